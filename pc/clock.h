@@ -1,0 +1,58 @@
+// The machine's clock: the time of day that the BIOS tick count and DOS's date and
+// time follow. It runs from the host's local time, or, for tests, from a chosen start
+// at a chosen rate.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+constexpr int32_t kTicksPerDay = 1573040;
+
+struct DateTime {
+  uint16_t year = 1980;
+  uint8_t month = 1, day = 1;
+  uint8_t weekday = 2;  // 0 = Sunday
+  uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// Where the host's time comes from; host/ provides the real one.
+class HostClock {
+ public:
+  virtual ~HostClock() = default;
+  // Monotonic microseconds.
+  virtual int64_t MonotonicMicros() = 0;
+  // Local calendar time now, in microseconds since 1970-01-01 00:00 local.
+  virtual int64_t LocalMicros() = 0;
+};
+
+void SetHostClock(HostClock* c);
+HostClock* GetHostClock();
+
+// Starts the machine clock at the host's local time (rate 1).
+void StartClockFromHost();
+// Starts the machine clock at a given local date and time, running rate times real
+// time. Rate 0 stops it; AdvanceClock then moves it by hand.
+void StartClockAt(const DateTime& start, double rate);
+void AdvanceClock(int64_t micros);
+
+// The machine's local time now, in microseconds since 1970-01-01 local.
+int64_t ClockMicros();
+DateTime ClockNow();
+// BIOS ticks since midnight for the current time: 0 .. kTicksPerDay - 1.
+int32_t TicksSinceMidnight();
+// Real (host) microseconds until the next BIOS tick, for the idle wait.
+int64_t MicrosToNextTick();
+
+// Sets the date and the time of day (DOS set date / set time).
+void SetClockDate(uint16_t year, uint8_t month, uint8_t day);
+void SetClockTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
+
+// Calendar helpers.
+int64_t DaysFromCivil(int y, unsigned m, unsigned d);
+DateTime FromMicros(int64_t localMicros);
+int64_t ToMicros(const DateTime& t);
+
+// Keeps the BIOS tick count (0040:006C) and midnight flag (0040:0070) current.
+void UpdateBiosClock();
+
+}  // namespace pc

@@ -1,0 +1,134 @@
+#include "pc/cpu.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+bool interruptFlag = true;
+InterruptController* controller = nullptr;
+bool delivering = false;
+
+constexpr uint16_t kRomSegment = 0xF000;
+// ROM routines start above the BIOS data tables kept at the top of the segment.
+constexpr uint16_t kRomFirstOffset = 0x1000;
+
+struct CodeArea {
+  uint16_t seg = 0;
+  uint16_t nextOfs = 0x0100;
+  std::unordered_map<Routine, uint16_t> offsetOf;
+};
+
+CodeArea rom{kRomSegment, kRomFirstOffset, {}};
+CodeArea program{0x0800, 0x0100, {}};
+std::unordered_map<uint32_t, Routine> routineAt;
+
+FarPtr Place(CodeArea& area, Routine fn) {
+  auto it = area.offsetOf.find(fn);
+  if (it != area.offsetOf.end()) return FarPtr(area.seg, it->second);
+  // Each routine takes 16 bytes of "code", as a short stub would.
+  uint16_t ofs = area.nextOfs;
+  area.nextOfs = uint16_t(area.nextOfs + 16);
+  area.offsetOf[fn] = ofs;
+  FarPtr p(area.seg, ofs);
+  routineAt[p.Linear()] = fn;
+  return p;
+}
+
+}  // namespace
+
+bool InterruptsEnabled() { return interruptFlag; }
+bool DisableInterrupts() {
+  bool was = interruptFlag;
+  interruptFlag = false;
+  return was;
+}
+void RestoreInterrupts(bool previous) {
+  interruptFlag = previous;
+  if (previous) Service();
+}
+void EnableInterrupts() { RestoreInterrupts(true); }
+
+FarPtr RomRoutine(Routine fn) { return Place(rom, fn); }
+FarPtr ProgramRoutine(Routine fn) { return Place(program, fn); }
+
+void SetProgramCodeSegment(uint16_t seg) {
+  // Routines already placed keep their addresses; only new ones go to the new area.
+  program.seg = seg;
+  program.nextOfs = 0x0100;
+  program.offsetOf.clear();
+}
+uint16_t ProgramCodeSegment() { return program.seg; }
+
+Routine RoutineAt(FarPtr p) {
+  auto it = routineAt.find(p.Linear());
+  return it == routineAt.end() ? nullptr : it->second;
+}
+
+FarPtr GetVector(uint8_t n) { return FarPtr::FromDword(RawL(uint32_t(n) * 4)); }
+void SetVector(uint8_t n, FarPtr p) { SetRawL(uint32_t(n) * 4, p.AsDword()); }
+
+void Intr(uint8_t n, Registers& r) {
+  Service();
+  Routine fn = RoutineAt(GetVector(n));
+  if (!fn) return;
+  // INT clears IF for the handler; IRET puts the caller's flag back.
+  bool was = interruptFlag;
+  interruptFlag = false;
+  r.flags = uint16_t((r.flags & ~kFlagInterrupt) | (was ? kFlagInterrupt : 0));
+  try {
+    fn(r);
+  } catch (...) {
+    interruptFlag = was;
+    throw;
+  }
+  interruptFlag = was;
+}
+
+uint16_t IntrAx(uint8_t n, uint16_t ax) {
+  Registers r;
+  r.ax = ax;
+  Intr(n, r);
+  return r.ax;
+}
+
+void SetInterruptController(InterruptController* c) { controller = c; }
+InterruptController* GetInterruptController() { return controller; }
+
+void DeliverInterrupts() {
+  if (!interruptFlag || !controller || delivering) return;
+  delivering = true;
+  // Bounded so that a device that keeps its line up cannot hang the machine.
+  for (int i = 0; i < 64 && interruptFlag && controller->InterruptPending(); ++i) {
+    int vec = controller->AcknowledgeInterrupt();
+    if (vec < 0) break;
+    Routine fn = RoutineAt(GetVector(uint8_t(vec)));
+    interruptFlag = false;
+    Registers r;
+    r.flags = kFlagInterrupt;
+    try {
+      if (fn) fn(r);
+    } catch (...) {
+      interruptFlag = true;
+      delivering = false;
+      throw;
+    }
+    interruptFlag = true;
+  }
+  delivering = false;
+}
+
+void ResetCpu() {
+  interruptFlag = true;
+  controller = nullptr;
+  rom = CodeArea{kRomSegment, kRomFirstOffset, {}};
+  program = CodeArea{0x0800, 0x0100, {}};
+  routineAt.clear();
+  for (uint32_t i = 0; i < 0x400; ++i) *Mem(i) = 0;
+}
+
+}  // namespace pc

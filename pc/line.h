@@ -1,0 +1,49 @@
+// The far side of a serial port: whatever the UART's TX and RX pins are wired to.
+// Host lines (sockets, ptys, real ports) and the scripted test line implement it.
+// An operation a line cannot do is simply not overridden; the UART then degrades.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+struct LineSettings {
+  uint32_t baud = 0;      // 0 when the divisor is 0
+  uint8_t dataBits = 8;   // 5..8
+  char parity = 'N';      // N, O, E, M, S
+  uint8_t stopBits = 1;   // 1 or 2 (1.5 shows as 2)
+};
+
+struct ModemInputs {
+  bool dcd = false, cts = false, dsr = false, ri = false;
+};
+
+// What the line reports about a received byte beyond its value.
+enum LineEvent : uint8_t {
+  kLineNone = 0,
+  kLineParityError = 1,
+  kLineFramingError = 2,
+  kLineBreak = 4,
+  kLineOverrun = 8,
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Takes up to max received bytes without blocking. events, when given, receives one
+  // LineEvent mask per byte (a break arrives as a 00h byte with kLineBreak).
+  virtual size_t Receive(uint8_t* buf, size_t max, uint8_t* events) = 0;
+  // Sends bytes without blocking; returns how many the line took.
+  virtual size_t Transmit(const uint8_t* buf, size_t len) = 0;
+  // The UART's divisor and LCR as the line's speed and framing.
+  virtual void SetSettings(const LineSettings&) {}
+  // DTR and RTS out. Dropping DTR on a socket hangs up.
+  virtual void SetOutputs(bool /*dtr*/, bool /*rts*/) {}
+  // DCD, CTS, DSR and RI in.
+  virtual ModemInputs Inputs() = 0;
+  virtual void SetBreak(bool /*on*/) {}
+  // Moves host I/O without blocking (called from the machine's service).
+  virtual void Pump() {}
+};
+
+}  // namespace pc

@@ -1,0 +1,70 @@
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/io.h"
+#include "pc/memory.h"
+
+namespace pc {
+
+namespace {
+std::vector<HostPump*> pumps;
+HostWaiter* waiter = nullptr;
+int64_t lastPump = -1000000;
+bool inService = false;
+
+// Host I/O is pumped at most this often from the busy paths; a byte from the host is
+// therefore seen within this time even by a program that never idles.
+constexpr int64_t kPumpIntervalMicros = 100;
+
+int64_t Now() { return GetHostClock() ? GetHostClock()->MonotonicMicros() : 0; }
+
+void PumpAll() {
+  for (size_t i = 0; i < pumps.size(); ++i) pumps[i]->Pump();
+}
+}  // namespace
+
+void AddPump(HostPump* p) {
+  if (std::find(pumps.begin(), pumps.end(), p) == pumps.end()) pumps.push_back(p);
+}
+void RemovePump(HostPump* p) { pumps.erase(std::remove(pumps.begin(), pumps.end(), p), pumps.end()); }
+void SetHostWaiter(HostWaiter* w) { waiter = w; }
+
+void Service() {
+  if (inService) return;
+  inService = true;
+  try {
+    int64_t now = Now();
+    if (now - lastPump >= kPumpIntervalMicros || now < lastPump) {
+      lastPump = now;
+      PumpAll();
+    }
+    UpdateBiosClock();
+  } catch (...) {
+    inService = false;
+    throw;
+  }
+  inService = false;
+  DeliverInterrupts();
+}
+
+void Idle() {
+  Service();
+  if (waiter) waiter->WaitForInput(MicrosToNextTick());
+  lastPump = -1000000;
+  Service();
+}
+
+void ResetMachine() {
+  pumps.clear();
+  waiter = nullptr;
+  UnmapAllIo();
+  ClearArena();
+  ResetCpu();
+  lastPump = -1000000;
+}
+
+}  // namespace pc

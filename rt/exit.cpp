@@ -1,0 +1,92 @@
+#include "rt/exit.h"
+
+#include <cstdio>
+
+#include "pc/cpu.h"
+
+namespace rt {
+
+ExitProcedure ExitProc = nullptr;
+int ExitCode = 0;
+pc::FarPtr ErrorAddr{};
+
+namespace {
+
+struct HaltUnwind {};  // not a std::exception: nothing but RunProgram may catch it
+
+bool running = false;
+
+void DosWrite(const char* text) {
+  pc::Registers r;
+  size_t n = std::strlen(text);
+  // Copy into the arena's transfer buffer below the video area so DOS can read it.
+  constexpr uint32_t kScratch = 0x9F000;
+  if (n > 0x800) n = 0x800;
+  std::memcpy(pc::Mem(kScratch), text, n);
+  r.ah = 0x40;
+  r.bx = 1;
+  r.cx = uint16_t(n);
+  r.ds = uint16_t(kScratch >> 4);
+  r.dx = 0;
+  pc::Intr(0x21, r);
+}
+
+ReportWriter writer = DosWrite;
+
+}  // namespace
+
+void SetReportWriter(ReportWriter w) { writer = w ? w : DosWrite; }
+
+pc::FarPtr ImageAddress(const std::source_location& where) {
+  // A stable address per source place: the file picks a "code segment" inside the
+  // image, the line the offset within it.
+  uint32_t h = 2166136261u;
+  for (const char* p = where.file_name(); *p; ++p) h = (h ^ uint8_t(*p)) * 16777619u;
+  uint16_t seg = uint16_t((h % 0x200) * 0x10);
+  uint16_t ofs = uint16_t(where.line() * 4 + (where.column() & 3));
+  return pc::FarPtr(seg, ofs);
+}
+
+void Halt(int code) {
+  ExitCode = code;
+  throw HaltUnwind{};
+}
+
+void RunError(uint8_t n, std::source_location where) {
+  ExitCode = n;
+  ErrorAddr = ImageAddress(where);
+  if (ErrorAddr.IsNil()) ErrorAddr = pc::FarPtr(0, 1);
+  throw HaltUnwind{};
+}
+
+bool ProgramRunning() { return running; }
+
+int RunProgram(void (*mainBlock)()) {
+  running = true;
+  ExitCode = 0;
+  ErrorAddr = {};
+  try {
+    mainBlock();
+  } catch (HaltUnwind&) {
+  }
+  // The chain: a Halt inside an exit procedure only changes the exit code.
+  for (int guard = 0; ExitProc && guard < 1000; ++guard) {
+    ExitProcedure p = ExitProc;
+    ExitProc = nullptr;
+    pc::EnableInterrupts();
+    try {
+      p();
+    } catch (HaltUnwind&) {
+    }
+  }
+  if (!ErrorAddr.IsNil()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Runtime error %d at %04X:%04X.\r\n", ExitCode & 0xFF,
+                  ErrorAddr.seg, ErrorAddr.ofs);
+    writer(buf);
+  }
+  running = false;
+  return ExitCode & 0xFF;
+}
+
+}  // namespace rt
