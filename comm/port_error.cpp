@@ -1,0 +1,5 @@
+#include "comm/port_error.h"
+
+namespace velkan {
+uint16_t LastPortError = 0;
+}
