@@ -1,0 +1,163 @@
+#include "host/settings.h"
+
+#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+const char* Get(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return (v && *v) ? v : nullptr;
+}
+
+bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t* out, int base = 10) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text.c_str(), &end, base);
+  if (errno || *end || v > max || text[0] == '-' || text[0] == '+') return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+bool Fail(std::string* error, const std::string& var, const std::string& value,
+          const std::string& expected) {
+  *error = var + ": bad value '" + value + "' (expected " + expected + ")";
+  return false;
+}
+
+// Standard places: COM1-COM4, with the PS/2's COM3 and COM4.
+void DefaultUart(int n, MachineChoice m, UartChoice* u) {
+  static const uint16_t atBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  static const uint16_t ps2Base[4] = {0x3F8, 0x2F8, 0x3220, 0x3228};
+  static const uint8_t atIrq[4] = {4, 3, 4, 3};
+  static const uint8_t ps2Irq[4] = {4, 3, 3, 3};
+  if (n < 4) {
+    u->model = "16550a";
+    u->base = m == MachineChoice::kPs2 ? ps2Base[n] : atBase[n];
+    u->irq = m == MachineChoice::kPs2 ? ps2Irq[n] : atIrq[n];
+  } else {
+    u->model = "absent";
+    u->base = 0;
+    u->irq = 0;
+  }
+}
+
+bool ParseClock(const std::string& v, MachineSettings* s) {
+  int y, mo, d, h, mi, sec;
+  char extra;
+  if (std::sscanf(v.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &extra) == 6) {
+    if (y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    s->clockHasDate = true;
+    s->year = y;
+    s->month = mo;
+    s->day = d;
+  } else if (std::sscanf(v.c_str(), "%2d:%2d:%2d%c", &h, &mi, &sec, &extra) == 3) {
+    s->clockHasDate = false;
+  } else {
+    return false;
+  }
+  if (h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59) return false;
+  s->hour = h;
+  s->minute = mi;
+  s->second = sec;
+  s->clockSet = true;
+  return true;
+}
+
+}  // namespace
+
+bool ReadSettings(MachineSettings* s, std::string* error) {
+  *s = MachineSettings{};
+  if (const char* v = Get("VPC_MACHINE")) {
+    if (!std::strcmp(v, "at")) s->machine = MachineChoice::kAt;
+    else if (!std::strcmp(v, "ps2")) s->machine = MachineChoice::kPs2;
+    else return Fail(error, "VPC_MACHINE", v, "at or ps2");
+  }
+  for (int n = 0; n < 8; ++n) {
+    std::string com = "VPC_COM" + std::to_string(n + 1);
+    s->comLine[n] = Get(com) ? Get(com) : "none";
+    std::string var = "VPC_UART" + std::to_string(n + 1);
+    DefaultUart(n, s->machine, &s->uart[n]);
+    const char* v = Get(var);
+    if (!v) continue;
+    std::string text = v;
+    std::string model = text, place;
+    if (auto at = text.find('@'); at != std::string::npos) {
+      model = text.substr(0, at);
+      place = text.substr(at + 1);
+    }
+    if (model != "8250b" && model != "16450" && model != "16550" && model != "16550a" &&
+        model != "absent")
+      return Fail(error, var, v, "8250b, 16450, 16550, 16550a or absent, optionally @BASE:IRQ");
+    s->uart[n].model = model;
+    if (!place.empty()) {
+      auto colon = place.find(':');
+      uint32_t base, irq;
+      if (colon == std::string::npos || !ParseUnsigned(place.substr(0, colon), 0xFFF8, &base, 16) ||
+          !ParseUnsigned(place.substr(colon + 1), 15, &irq) || base == 0)
+        return Fail(error, var, v, "MODEL@BASE:IRQ with a hexadecimal base and an IRQ 0-15");
+      s->uart[n].base = uint16_t(base);
+      s->uart[n].irq = uint8_t(irq);
+    } else if (model != "absent" && s->uart[n].base == 0) {
+      return Fail(error, var, v, "a place @BASE:IRQ for COM5-COM8");
+    }
+  }
+  if (const char* v = Get("VPC_CONSOLE")) {
+    if (!std::strcmp(v, "auto")) s->console = ConsoleMode::kAuto;
+    else if (!std::strcmp(v, "terminal")) s->console = ConsoleMode::kTerminal;
+    else if (!std::strcmp(v, "headless")) s->console = ConsoleMode::kHeadless;
+    else return Fail(error, "VPC_CONSOLE", v, "terminal, headless or auto");
+  }
+  if (const char* v = Get("VPC_SCREEN_DUMP")) s->screenDump = v;
+  if (const char* v = Get("VPC_CLOCK")) {
+    if (!ParseClock(v, s)) return Fail(error, "VPC_CLOCK", v, "HH:MM:SS or YYYY-MM-DD HH:MM:SS");
+  }
+  if (const char* v = Get("VPC_CLOCK_RATE")) {
+    char* end = nullptr;
+    double r = std::strtod(v, &end);
+    if (*end || !(r > 0) || r > 100000) return Fail(error, "VPC_CLOCK_RATE", v, "a number above 0");
+    s->clockRate = r;
+  }
+  if (const char* v = Get("VPC_VIDEO")) {
+    if (!std::strcmp(v, "vga")) s->video = VideoChoice::kVga;
+    else if (!std::strcmp(v, "ega")) s->video = VideoChoice::kEga;
+    else if (!std::strcmp(v, "mono")) s->video = VideoChoice::kMono;
+    else return Fail(error, "VPC_VIDEO", v, "vga, ega or mono");
+  }
+  struct Size {
+    const char* var;
+    uint32_t* field;
+    uint32_t max;
+  } sizes[] = {{"VPC_EMS", &s->emsKb, 32768}, {"VPC_XMS", &s->xmsKb, 65536}, {"VPC_HEAP", &s->heapKb, 400}};
+  for (auto& z : sizes)
+    if (const char* v = Get(z.var)) {
+      uint32_t n;
+      if (!ParseUnsigned(v, z.max, &n))
+        return Fail(error, z.var, v, "a size in KiB from 0 to " + std::to_string(z.max));
+      *z.field = n;
+    }
+  if (s->heapKb < 16) return Fail(error, "VPC_HEAP", std::to_string(s->heapKb), "at least 16");
+  for (char d = 'C'; d <= 'Z'; ++d) {
+    std::string var = std::string("VPC_DRIVE_") + d;
+    if (const char* v = Get(var)) {
+      if (v[0] != '/') return Fail(error, var, v, "an absolute host folder");
+      s->drives[d] = v;
+    }
+  }
+  if (const char* v = Get("VPC_DOS_VERSION")) {
+    unsigned ma, mi;
+    char extra;
+    if (std::sscanf(v, "%u.%u%c", &ma, &mi, &extra) != 2 || ma < 2 || ma > 9 || mi > 99)
+      return Fail(error, "VPC_DOS_VERSION", v, "MAJOR.MINOR such as 6.22");
+    s->dosMajor = uint8_t(ma);
+    s->dosMinor = uint8_t(mi);
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,73 @@
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+namespace {
+
+struct EnvGuard {
+  explicit EnvGuard(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+  ~EnvGuard() { unsetenv(name); }
+  const char* name;
+};
+
+TEST(SettingsTest, DefaultsGiveALocalMachine) {
+  host::MachineSettings s;
+  std::string err;
+  ASSERT_TRUE(host::ReadSettings(&s, &err)) << err;
+  EXPECT_EQ(s.comLine[0], "none");
+  EXPECT_EQ(s.uart[0].model, "16550a");
+  EXPECT_EQ(s.uart[0].base, 0x3F8);
+  EXPECT_EQ(s.uart[3].base, 0x2E8);
+  EXPECT_EQ(s.uart[4].model, "absent");
+  EXPECT_EQ(s.console, host::ConsoleMode::kAuto);
+  EXPECT_EQ(s.dosMajor, 6);
+  EXPECT_EQ(s.dosMinor, 22);
+}
+
+TEST(SettingsTest, Ps2MovesComThreeAndFour) {
+  EnvGuard g("VPC_MACHINE", "ps2");
+  host::MachineSettings s;
+  std::string err;
+  ASSERT_TRUE(host::ReadSettings(&s, &err)) << err;
+  EXPECT_EQ(s.uart[2].base, 0x3220);
+  EXPECT_EQ(s.uart[3].base, 0x3228);
+  EXPECT_EQ(s.uart[2].irq, 3);
+}
+
+TEST(SettingsTest, PlacedUartAndClock) {
+  EnvGuard a("VPC_UART5", "16450@2A0:5");
+  EnvGuard b("VPC_CLOCK", "2026-12-31 23:50:00");
+  EnvGuard c("VPC_CLOCK_RATE", "60");
+  host::MachineSettings s;
+  std::string err;
+  ASSERT_TRUE(host::ReadSettings(&s, &err)) << err;
+  EXPECT_EQ(s.uart[4].model, "16450");
+  EXPECT_EQ(s.uart[4].base, 0x2A0);
+  EXPECT_EQ(s.uart[4].irq, 5);
+  EXPECT_TRUE(s.clockHasDate);
+  EXPECT_EQ(s.hour, 23);
+  EXPECT_EQ(s.clockRate, 60);
+}
+
+TEST(SettingsTest, BadValuesNameTheVariable) {
+  struct Case {
+    const char* var;
+    const char* value;
+  } cases[] = {
+      {"VPC_CONSOLE", "tv"},      {"VPC_UART1", "16551"},   {"VPC_UART2", "16550@xyz:3"},
+      {"VPC_UART6", "16550a"},    {"VPC_CLOCK", "25:00:00"}, {"VPC_CLOCK_RATE", "-1"},
+      {"VPC_VIDEO", "cga"},       {"VPC_MACHINE", "xt"},     {"VPC_EMS", "lots"},
+      {"VPC_DRIVE_D", "relative"}, {"VPC_DOS_VERSION", "6"}, {"VPC_HEAP", "8"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard g(c.var, c.value);
+    host::MachineSettings s;
+    std::string err;
+    EXPECT_FALSE(host::ReadSettings(&s, &err)) << c.var;
+    EXPECT_NE(err.find(c.var), std::string::npos) << err;
+    EXPECT_NE(err.find(c.value), std::string::npos) << err;
+  }
+}
+
+}  // namespace
