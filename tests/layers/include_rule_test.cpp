@@ -50,7 +50,9 @@ TEST(LayerRule, KitIncludesNoHostHeader) {
         for (const char* f : kOwnFolders) own = own || name.rfind(f, 0) == 0;
         EXPECT_TRUE(own) << where;
         // pc/boot.h is the one door into the host side, and only the door's main uses it.
-        if (name == "pc/boot.h") EXPECT_EQ(entry.path().parent_path().filename(), "door") << where;
+        if (name == "pc/boot.h") {
+          EXPECT_EQ(entry.path().parent_path().filename(), "door") << where;
+        }
       }
     }
   }
