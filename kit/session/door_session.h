@@ -7,6 +7,7 @@
 #include "pc/memory.h"
 #include "rt/counted_string.h"
 #include "rt/exit.h"
+#include "rt/files.h"
 
 namespace velkan {
 
@@ -48,6 +49,9 @@ struct DoorSession {
   TickTimer inactivityTimer;
   bool inactivityWarningShown = false;
   bool twoMinuteWarningShown = false;
+  // The BBS signalled a hang-up (SIGHUP or SIGTERM): treated as a lost carrier at the
+  // next carrier test, local run or not.
+  bool hangupSignalled = false;
 };
 
 extern DoorSession session;
