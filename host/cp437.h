@@ -1,0 +1,14 @@
+// The PC's character set shown on a Unicode terminal.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// The glyph the PC shows for a byte; control codes are the glyphs the PC draws for
+// them (00h a blank), never control characters.
+char32_t Cp437ToUnicode(uint8_t c);
+std::string Cp437ToUtf8(uint8_t c);
+std::string Cp437ToUtf8(const std::string& text);
+
+}  // namespace host
