@@ -11,7 +11,9 @@ struct TickTimer {
   int32_t expireTick = 0;
 };
 
-extern uint16_t loopsPerMs;
+// Passes of the delay loop in one millisecond. 32 bits wide: a pass here is far
+// quicker than on the PCs of the era, and one tick holds more than 55 * 65535 passes.
+extern uint32_t loopsPerMs;
 
 int32_t ReadTickCount();
 void StartTimer(TickTimer& t, int32_t ticks);

@@ -1,0 +1,195 @@
+#include "kit/output/colour_codes.h"
+
+#include <array>
+#include <string>
+
+#include "kit/session/door_session.h"
+
+namespace velkan {
+
+const char ansiColourDigits[9] = "04261537";
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+
+rt::CountedString Esc(const char* rest) {
+  rt::CountedString s;
+  s.Append(kEsc);
+  s += rt::CountedString(rest);
+  return s;
+}
+
+uint8_t D(int colour) { return uint8_t(ansiColourDigits[colour & 7]); }
+
+// ESC "[" + head + d(colour) + tail
+rt::CountedString Sgr(const char* head, int colour, const char* tail) {
+  rt::CountedString s = Esc("[");
+  s += rt::CountedString(head);
+  s.Append(D(colour));
+  s += rt::CountedString(tail);
+  return s;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+std::array<AtXColourRow, AtXColourRows> BuildAtXTable() {
+  std::array<AtXColourRow, AtXColourRows> rows{};
+  size_t n = 0;
+  const std::string esc = "\x1b[";
+  auto d = [](int colour) { return std::string(1, char(D(colour))); };
+  auto add = [&](int y, int x, const std::string& s, uint8_t bbs = 0) {
+    AtXColourRow& r = rows[n++];
+    r.key[0] = kHex[y];
+    r.key[1] = kHex[x];
+    r.key[2] = 0;
+    r.bbsColour = bbs;
+    r.replacement = rt::CountedString(std::string_view(s));
+  };
+  for (int x = 0; x < 8; ++x) add(0, x, esc + "0m" + esc + "0;3" + d(x) + "m");
+  for (int x = 8; x < 16; ++x) add(0, x, esc + "0m" + esc + "1;3" + d(x - 8) + "m");
+  for (int y = 1; y <= 7; ++y) {
+    for (int x = 0; x < 8; ++x) add(y, x, esc + "0;3" + d(x) + ";4" + d(y) + "m");
+    for (int x = 8; x < 15; ++x) add(y, x, esc + "1;3" + d(x - 8) + ";4" + d(y) + "m");
+    add(y, 15, esc + "0;1;4" + d(y) + "m");
+  }
+  for (int x = 0; x < 8; ++x) add(8, x, esc + "0;3" + d(x) + "m" + esc + "5m");
+  add(8, 8, esc + "1;30m" + esc + "5m");
+  for (int x = 9; x < 16; ++x) add(8, x, esc + "0;3" + d(x - 8) + "m" + esc + "5m");
+  add(9, 0, esc + "00m");
+  for (int k = 1; k <= 4; ++k) add(9, k, std::string(), uint8_t(k));
+  return rows;
+}
+
+}  // namespace
+
+const std::array<AtXColourRow, AtXColourRows> AtXColourTable = BuildAtXTable();
+
+namespace {
+
+rt::CountedString bbsColour[4];
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(uint8_t c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Both passes share one shape: find the marker, test for a code after it, replace it.
+// isCode looks at the text from the marker on and returns the code's length, 0 if none.
+template <class IsCode, class Replace>
+void TranslateCodes(rt::CountedString& text, uint8_t marker, IsCode isCode, Replace replace) {
+  rt::CountedString result;
+  int pos = 0;  // 0-based start of what is left of the text
+  while (pos < text.len) {
+    int at = pos;
+    while (at < text.len && text[at] != marker) ++at;
+    if (at >= text.len) break;
+    int length = isCode(text.data + at, text.len - at);
+    if (length > 0) {
+      result.Append(text.data + pos, size_t(at - pos));
+      replace(text.data + at, result);
+      pos = at + length;
+    } else {
+      result.Append(text.data + pos, size_t(at - pos + 1));
+      pos = at + 1;
+    }
+  }
+  result.Append(text.data + pos, size_t(text.len - pos));
+  text = result;
+}
+
+}  // namespace
+
+bool LookUpAtXColour(const char key[2], rt::CountedString& replacement) {
+  for (const AtXColourRow& row : AtXColourTable) {
+    if (row.key[0] == key[0] && row.key[1] == key[1]) {
+      replacement = row.bbsColour ? BbsColourString(row.bbsColour) : row.replacement;
+      return true;
+    }
+  }
+  return false;
+}
+
+const rt::CountedString& BbsColourString(int n) {
+  static const rt::CountedString empty;
+  if (n < 1 || n > 4) return empty;
+  return bbsColour[n - 1];
+}
+
+void SetBbsColourString(int n, const rt::CountedString& s) {
+  if (n < 1 || n > 4) return;
+  bbsColour[n - 1] = rt::Copy(s, 1, 10);
+}
+
+void SetBbsColourStrings(const rt::CountedString& c1, const rt::CountedString& c2,
+                         const rt::CountedString& c3, const rt::CountedString& c4) {
+  SetBbsColourString(1, c1);
+  SetBbsColourString(2, c2);
+  SetBbsColourString(3, c3);
+  SetBbsColourString(4, c4);
+}
+
+void ResetBbsColourStrings() {
+  const uint8_t defaults[4] = {7, 9, 15, 1};
+  for (int n = 1; n <= 4; ++n) SetBbsColourString(n, AnsiForegroundCode(defaults[n - 1]) + "m");
+}
+
+namespace {
+struct BbsColourDefaults {
+  BbsColourDefaults() { ResetBbsColourStrings(); }
+} bbsColourDefaults;
+}  // namespace
+
+rt::CountedString AnsiForegroundCode(uint8_t colour) {
+  rt::CountedString s = Esc("[");
+  int c = colour;
+  if (c >= 128) {
+    s += rt::CountedString("5;");
+    c -= 128;
+  } else {
+    s += rt::CountedString("0;");
+  }
+  if (c > 7) {
+    s += rt::CountedString("1;");
+    c -= 8;
+  }
+  s.Append(uint8_t('3'));
+  s.Append(D(c));
+  return s;
+}
+
+rt::CountedString AnsiBackgroundCode(uint8_t colour) { return Sgr("4", colour, ""); }
+
+void TranslatePipeCodes(rt::CountedString& text) {
+  auto isCode = [](const uint8_t* p, int left) {
+    return (left >= 3 && p[1] >= '0' && p[1] <= '5' && IsDigit(p[2])) ? 3 : 0;
+  };
+  auto replace = [](const uint8_t* p, rt::CountedString& out) {
+    if (!session.ansiEnabled) return;
+    int n = (p[1] - '0') * 10 + (p[2] - '0');
+    if (n <= 15)
+      out += AnsiForegroundCode(uint8_t(n)) + "m";
+    else if (n >= 20 && n <= 35)
+      out += AnsiForegroundCode(uint8_t(n - 20 + 128)) + "m";
+    else if (n >= 40 && n <= 47)
+      out += AnsiBackgroundCode(uint8_t(n - 40)) + "m";
+    else if (n >= 51 && n <= 54)
+      out += BbsColourString(n - 50);
+  };
+  TranslateCodes(text, '|', isCode, replace);
+}
+
+void TranslateAtXCodes(rt::CountedString& text) {
+  auto isCode = [](const uint8_t* p, int left) {
+    return (left >= 4 && (p[1] == 'X' || p[1] == 'x') && IsDigit(p[2]) && IsHexDigit(p[3])) ? 4 : 0;
+  };
+  auto replace = [](const uint8_t* p, rt::CountedString& out) {
+    if (!session.ansiEnabled) return;
+    const char key[2] = {char(p[2]), char(p[3])};
+    rt::CountedString r;
+    if (LookUpAtXColour(key, r)) out += r;
+  };
+  TranslateCodes(text, '@', isCode, replace);
+}
+
+}  // namespace velkan
