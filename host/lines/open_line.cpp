@@ -1,0 +1,142 @@
+#include "host/lines/open_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "host/lines/pty_line.h"
+#include "host/lines/socket_line.h"
+#include "host/lines/stdio_line.h"
+#include "host/lines/telnet.h"
+#include "host/lines/tty_line.h"
+
+namespace host {
+
+namespace {
+
+std::vector<std::unique_ptr<pc::Line>>& Registry() {
+  static std::vector<std::unique_ptr<pc::Line>> lines;
+  return lines;
+}
+
+bool ParseNumber(const std::string& text, long lo, long hi, long* value) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  *value = std::strtol(text.c_str(), nullptr, 10);
+  return *value >= lo && *value <= hi;
+}
+
+std::unique_ptr<pc::Line> OpenTcpListen(const std::string& arg, std::string* error) {
+  std::string host, port = arg;
+  if (!arg.empty() && arg[0] == '[') {  // [v6-address]:port
+    size_t close = arg.find("]:");
+    if (close == std::string::npos) {
+      *error = "tcp-listen needs [HOST]:PORT, got '" + arg + "'";
+      return nullptr;
+    }
+    host = arg.substr(1, close - 1);
+    port = arg.substr(close + 2);
+  } else if (size_t colon = arg.rfind(':'); colon != std::string::npos) {
+    host = arg.substr(0, colon);
+    port = arg.substr(colon + 1);
+  }
+  long n;
+  if (!ParseNumber(port, 0, 65535, &n)) {
+    *error = "tcp-listen needs a port number from 0 to 65535, got '" + port + "'";
+    return nullptr;
+  }
+  return TcpListenLine::Open(host, int(n), error);
+}
+
+std::unique_ptr<pc::Line> OpenBase(const std::string& type, const std::string& arg, bool hasArg,
+                                   std::string* error) {
+  auto noArg = [&]() {
+    if (hasArg) *error = "line type '" + type + "' takes no argument";
+    return !hasArg;
+  };
+  if (type == "none") return noArg() ? std::make_unique<NoneLine>() : nullptr;
+  if (type == "stdio") return noArg() ? std::make_unique<StdioLine>(0, 1) : nullptr;
+  if (type == "pty") {
+    if (!noArg()) return nullptr;
+    return PtyLine::Open(error);
+  }
+  if (type == "tcp-listen") {
+    if (!hasArg || arg.empty()) {
+      *error = "tcp-listen needs a port: tcp-listen:[HOST:]PORT";
+      return nullptr;
+    }
+    return OpenTcpListen(arg, error);
+  }
+  if (type == "fd") {
+    long n;
+    if (!hasArg || !ParseNumber(arg, 0, 1 << 20, &n)) {
+      *error = "fd needs a descriptor number: fd:N";
+      return nullptr;
+    }
+    return OpenFdLine(int(n), error);
+  }
+  if (type == "tty") {
+    if (!hasArg || arg.empty()) {
+      *error = "tty needs a device: tty:DEVICE";
+      return nullptr;
+    }
+    return TtyLine::Open(arg, error);
+  }
+  *error = "unknown line type '" + type + "'";
+  return nullptr;
+}
+
+}  // namespace
+
+pc::Line* OpenLine(const std::string& spec, std::string* error) {
+  std::string dummy;
+  if (!error) error = &dummy;
+  std::string base = spec;
+  bool telnet = false;
+  if (size_t comma = spec.find(','); comma != std::string::npos) {
+    base = spec.substr(0, comma);
+    std::string rest = spec.substr(comma + 1);
+    while (!rest.empty()) {
+      size_t next = rest.find(',');
+      std::string opt = rest.substr(0, next);
+      if (opt == "telnet") {
+        telnet = true;
+      } else {
+        *error = "unknown line option '" + opt + "'";
+        return nullptr;
+      }
+      rest = next == std::string::npos ? "" : rest.substr(next + 1);
+    }
+  }
+  size_t colon = base.find(':');
+  std::string type = base.substr(0, colon);
+  std::string arg = colon == std::string::npos ? "" : base.substr(colon + 1);
+  if (type.empty()) {
+    *error = "no line type given";
+    return nullptr;
+  }
+  std::unique_ptr<pc::Line> line = OpenBase(type, arg, colon != std::string::npos, error);
+  if (!line) return nullptr;
+  if (telnet) line = std::make_unique<TelnetLine>(std::move(line));
+  Registry().push_back(std::move(line));
+  return Registry().back().get();
+}
+
+void CloseLine(pc::Line* line) {
+  auto& r = Registry();
+  for (auto it = r.begin(); it != r.end(); ++it)
+    if (it->get() == line) {
+      r.erase(it);
+      return;
+    }
+}
+
+int ListeningPort(pc::Line* line) {
+  if (auto* t = dynamic_cast<TelnetLine*>(line)) line = t->Inner();
+  if (auto* l = dynamic_cast<TcpListenLine*>(line)) return l->Port();
+  return 0;
+}
+
+}  // namespace host

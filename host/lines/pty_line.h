@@ -1,0 +1,38 @@
+// pty: a pseudo-terminal whose slave a caller (a terminal program, the test caller)
+// opens. Carrier is up while someone has the slave open.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "pc/line.h"
+
+namespace host {
+
+class PtyLine : public pc::Line {
+ public:
+  // Creates the pty in raw mode and announces the slave's name on stderr (unless quiet)
+  // and in the file named by VPC_PTY_FILE.
+  static std::unique_ptr<PtyLine> Open(std::string* error, bool quiet = false);
+  ~PtyLine() override;
+  PtyLine(const PtyLine&) = delete;
+  PtyLine& operator=(const PtyLine&) = delete;
+
+  size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Transmit(const uint8_t* buf, size_t len) override;
+  pc::ModemInputs Inputs() override;
+  void Pump() override;
+
+  const std::string& SlaveName() const { return slaveName_; }
+
+ private:
+  PtyLine() = default;
+  void UpdateCarrier();
+
+  int master_ = -1;
+  std::string slaveName_;
+  bool carrier_ = false;
+  bool watched_ = false;
+  bool wantWrite_ = false;
+};
+
+}  // namespace host

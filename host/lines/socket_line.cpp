@@ -1,0 +1,205 @@
+#include "host/lines/socket_line.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/lines/publish.h"
+#include "host/poller.h"
+
+namespace host {
+
+SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
+  if (fd >= 0) Attach(fd);
+}
+
+SocketLine::~SocketLine() {
+  if (fd_ < 0) return;
+  ThePoller().Remove(fd_);
+  if (!inherited_) close(fd_);
+}
+
+void SocketLine::Attach(int fd) {
+  fd_ = fd;
+  connected_ = true;
+  hadCaller_ = true;
+  ThePoller().Add(fd_);
+}
+
+// Carrier drops at once, as a modem's does; what the peer sent before it left can still
+// be read until the socket is empty.
+void SocketLine::PeerGone() {
+  if (!connected_) return;
+  connected_ = false;
+  if (fd_ >= 0) ThePoller().Remove(fd_);
+}
+
+void SocketLine::Close() {
+  PeerGone();
+  if (fd_ < 0) return;
+  close(fd_);
+  fd_ = -1;
+}
+
+void SocketLine::HangUp() {
+  if (fd_ < 0) return;
+  shutdown(fd_, SHUT_RDWR);
+  Close();
+}
+
+size_t SocketLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
+  if (fd_ < 0 || max == 0) return 0;
+  ssize_t n = recv(fd_, buf, max, MSG_DONTWAIT);
+  if (n > 0) {
+    if (events) std::memset(events, pc::kLineNone, size_t(n));
+    return size_t(n);
+  }
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    // The socket is finished; our copy of an inherited one is of no use to anyone now.
+    Close();
+  }
+  return 0;
+}
+
+size_t SocketLine::Transmit(const uint8_t* buf, size_t len) {
+  if (!connected_) return len;  // no one there: the bytes go nowhere, as on a dead line
+  ssize_t n = send(fd_, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n >= 0) {
+    if (size_t(n) < len && !wantWrite_) {
+      wantWrite_ = true;
+      ThePoller().SetWantWrite(fd_, true);
+    }
+    return size_t(n);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (!wantWrite_) {
+      wantWrite_ = true;
+      ThePoller().SetWantWrite(fd_, true);
+    }
+    return 0;
+  }
+  PeerGone();
+  return len;
+}
+
+void SocketLine::SetOutputs(bool dtr, bool /*rts*/) {
+  // Only a falling edge hangs up: the UART comes out of reset with DTR low, and that
+  // must not end a call the BBS handed over.
+  if (dtr_ && !dtr) HangUp();
+  dtr_ = dtr;
+}
+
+pc::ModemInputs SocketLine::Inputs() {
+  pc::ModemInputs in;
+  in.dcd = connected_;
+  in.cts = in.dsr = true;
+  return in;
+}
+
+void SocketLine::Pump() {
+  if (fd_ < 0) return;
+  pollfd p{fd_, short(POLLIN | POLLRDHUP | (wantWrite_ ? POLLOUT : 0)), 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  if (connected_ && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) PeerGone();
+  if (wantWrite_ && (p.revents & POLLOUT) && connected_) {
+    wantWrite_ = false;
+    ThePoller().SetWantWrite(fd_, false);
+  }
+  if (!connected_) {
+    int pending = 0;
+    if (ioctl(fd_, FIONREAD, &pending) != 0 || pending == 0) Close();
+  }
+}
+
+std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = "descriptor " + std::to_string(fd) + " is not open";
+    return nullptr;
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    *error = "descriptor " + std::to_string(fd) + " is not a socket";
+    return nullptr;
+  }
+  // The door's children (EXEC) must not hold the caller's connection.
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  return std::make_unique<SocketLine>(fd, true);
+}
+
+// --- tcp-listen ---
+
+std::unique_ptr<TcpListenLine> TcpListenLine::Open(const std::string& host, int port,
+                                                   std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) {
+    *error = "cannot resolve '" + host + "': " + gai_strerror(rc);
+    return nullptr;
+  }
+  std::string why = "no address to listen on";
+  int fd = -1;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = std::string("socket: ") + std::strerror(errno);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+    why = "cannot listen on " + (host.empty() ? std::string("*") : host) + ":" + service + ": " +
+          std::strerror(errno);
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  if (fd < 0) {
+    *error = why;
+    return nullptr;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  char portText[NI_MAXSERV] = "0";
+  getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, nullptr, 0, portText, sizeof portText,
+              NI_NUMERICSERV);
+
+  std::unique_ptr<TcpListenLine> line(new TcpListenLine());
+  line->listenFd_ = fd;
+  line->port_ = std::atoi(portText);
+  ThePoller().Add(fd);
+  PublishToFile("VPC_PORT_FILE", std::to_string(line->port_) + "\n");
+  return line;
+}
+
+TcpListenLine::~TcpListenLine() {
+  if (listenFd_ < 0) return;
+  ThePoller().Remove(listenFd_);
+  close(listenFd_);
+}
+
+void TcpListenLine::Pump() {
+  SocketLine::Pump();
+  if (listenFd_ < 0 || HadCaller()) return;
+  int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  // One caller per run: nobody else gets through once this one is on.
+  ThePoller().Remove(listenFd_);
+  close(listenFd_);
+  listenFd_ = -1;
+  Attach(fd);
+}
+
+}  // namespace host

@@ -1,0 +1,64 @@
+// Lines over a connected stream socket: one inherited from the BBS (fd:N), or one
+// accepted from a listening socket (tcp-listen). Carrier is the connection.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "pc/line.h"
+
+namespace host {
+
+class SocketLine : public pc::Line {
+ public:
+  // fd: a connected socket, or -1 for none yet. An inherited socket is never closed by
+  // the line except on a hang-up, so the BBS keeps its caller when the door ends.
+  SocketLine(int fd, bool inherited);
+  ~SocketLine() override;
+  SocketLine(const SocketLine&) = delete;
+  SocketLine& operator=(const SocketLine&) = delete;
+
+  size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Transmit(const uint8_t* buf, size_t len) override;
+  void SetOutputs(bool dtr, bool rts) override;
+  pc::ModemInputs Inputs() override;
+  void Pump() override;
+
+  bool Connected() const { return connected_; }
+
+ protected:
+  void Attach(int fd);
+  bool HadCaller() const { return hadCaller_; }
+
+ private:
+  void PeerGone();
+  void Close();
+  void HangUp();
+
+  int fd_ = -1;
+  bool inherited_;
+  bool connected_ = false;
+  bool hadCaller_ = false;
+  bool dtr_ = false;
+  bool wantWrite_ = false;
+};
+
+// fd:N. Checks that N is an open socket.
+std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error);
+
+// tcp-listen: listens at once, accepts one caller from Pump.
+class TcpListenLine : public SocketLine {
+ public:
+  // host empty: every interface. port 0: an ephemeral port (see Port()).
+  static std::unique_ptr<TcpListenLine> Open(const std::string& host, int port,
+                                             std::string* error);
+  ~TcpListenLine() override;
+  void Pump() override;
+  int Port() const { return port_; }
+
+ private:
+  TcpListenLine() : SocketLine(-1, false) {}
+  int listenFd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,40 @@
+// stdio: the door's standard input and output are the caller's line (a BBS that pipes
+// or a socket on 0 and 1). none: a port with nothing plugged in.
+#pragma once
+#include <termios.h>
+
+#include <memory>
+
+#include "pc/line.h"
+
+namespace host {
+
+class StdioLine : public pc::Line {
+ public:
+  // in and out are the descriptors (0 and 1 for the real thing; tests pass pipes).
+  StdioLine(int in, int out);
+  ~StdioLine() override;
+  StdioLine(const StdioLine&) = delete;
+  StdioLine& operator=(const StdioLine&) = delete;
+
+  size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Transmit(const uint8_t* buf, size_t len) override;
+  pc::ModemInputs Inputs() override;
+  void Pump() override;
+
+ private:
+  void EndOfInput();
+  int in_, out_;
+  bool eof_ = false;
+  bool rawSet_ = false;
+  termios saved_{};
+};
+
+class NoneLine : public pc::Line {
+ public:
+  size_t Receive(uint8_t*, size_t, uint8_t*) override { return 0; }
+  size_t Transmit(const uint8_t*, size_t len) override { return len; }
+  pc::ModemInputs Inputs() override { return {}; }
+};
+
+}  // namespace host
