@@ -209,10 +209,10 @@ std::optional<int64_t> ParseNumber(const std::string& v) {
 
 const char* KindText(const FieldInfo& f) {
   switch (f.kind) {
-    case FieldKind::Byte: return "byte";
-    case FieldKind::Word: return "word";
-    case FieldKind::Integer: return "integer";
-    case FieldKind::Longint: return "longint";
+    case FieldKind::Byte: return "a byte";
+    case FieldKind::Word: return "a word";
+    case FieldKind::Integer: return "an integer";
+    case FieldKind::Longint: return "a longint";
     default: return "";
   }
 }
@@ -270,7 +270,7 @@ void SetValue(uint8_t* record, const FieldInfo& f, int slot, const std::string& 
       if (!n) bad("\"" + str + "\" is not a number");
       int64_t lo = velkan::FieldMinimum(f), hi = velkan::FieldMaximum(f);
       if (*n < lo || *n > hi) {
-        bad(str + " is out of range for a " + KindText(f) + " (" + std::to_string(lo) + " to " +
+        bad(str + " is out of range for " + KindText(f) + " (" + std::to_string(lo) + " to " +
             std::to_string(hi) + ")");
       }
       velkan::WriteFieldNumber(record, f, *n, slot);
