@@ -1,0 +1,569 @@
+#include "pc/uart.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <string>
+
+#include "pc/clock.h"
+#include "pc/io.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+// Register offsets from the base.
+constexpr uint16_t kRegData = 0;  // RBR / THR, DLL with DLAB
+constexpr uint16_t kRegIer = 1;   // IER, DLM with DLAB
+constexpr uint16_t kRegIir = 2;   // IIR read, FCR write
+constexpr uint16_t kRegLcr = 3;
+constexpr uint16_t kRegMcr = 4;
+constexpr uint16_t kRegLsr = 5;
+constexpr uint16_t kRegMsr = 6;
+constexpr uint16_t kRegScr = 7;
+constexpr uint16_t kPortCount = 8;
+
+// IER
+constexpr uint8_t kIerRxData = 0x01;
+constexpr uint8_t kIerThre = 0x02;
+constexpr uint8_t kIerLineStatus = 0x04;
+constexpr uint8_t kIerModemStatus = 0x08;
+constexpr uint8_t kIerImplemented = 0x0F;
+
+// IIR
+constexpr uint8_t kIirNonePending = 0x01;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirThre = 0x02;
+constexpr uint8_t kIirRxData = 0x04;
+constexpr uint8_t kIirLineStatus = 0x06;
+constexpr uint8_t kIirRxTimeout = 0x0C;
+constexpr uint8_t kIirFifo16550 = 0x80;   // FIFO on, as the 16550 shows it
+constexpr uint8_t kIirFifo16550A = 0xC0;  // FIFO on, as the 16550A shows it
+
+// FCR
+constexpr uint8_t kFcrEnable = 0x01;
+constexpr uint8_t kFcrClearRx = 0x02;
+constexpr uint8_t kFcrClearTx = 0x04;
+constexpr uint8_t kFcrTriggerMask = 0xC0;
+constexpr int kFcrTriggerShift = 6;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+
+// LCR
+constexpr uint8_t kLcrWordLengthMask = 0x03;
+constexpr uint8_t kLcrTwoStop = 0x04;
+constexpr uint8_t kLcrParityEnable = 0x08;
+constexpr uint8_t kLcrEvenParity = 0x10;
+constexpr uint8_t kLcrStickParity = 0x20;
+constexpr uint8_t kLcrBreak = 0x40;
+constexpr uint8_t kLcrDlab = 0x80;
+
+// MCR
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut1 = 0x04;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrLoop = 0x10;
+constexpr uint8_t kMcrImplemented = 0x1F;
+
+// LSR
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrOverrun = 0x02;
+constexpr uint8_t kLsrParity = 0x04;
+constexpr uint8_t kLsrFraming = 0x08;
+constexpr uint8_t kLsrBreak = 0x10;
+constexpr uint8_t kLsrThre = 0x20;
+constexpr uint8_t kLsrTemt = 0x40;
+constexpr uint8_t kLsrFifoError = 0x80;
+constexpr uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
+constexpr uint8_t kLsrCharErrors = kLsrParity | kLsrFraming | kLsrBreak;
+
+// MSR
+constexpr uint8_t kMsrDcts = 0x01;
+constexpr uint8_t kMsrDdsr = 0x02;
+constexpr uint8_t kMsrTeri = 0x04;
+constexpr uint8_t kMsrDdcd = 0x08;
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDsr = 0x20;
+constexpr uint8_t kMsrRi = 0x40;
+constexpr uint8_t kMsrDcd = 0x80;
+constexpr uint8_t kMsrDeltas = kMsrDcts | kMsrDdsr | kMsrTeri | kMsrDdcd;
+
+constexpr int kFifoSize = 16;
+// The 1.8432 MHz crystal over 16: the speed at divisor 1.
+constexpr uint32_t kDivisorClock = 115200;
+// A character shorter than this goes out at once: pacing below the machine's pump
+// interval only slows the program without making anything more faithful.
+constexpr int64_t kInstantCharMicros = 100;
+// The FIFO time-out fires after this many character times without activity.
+constexpr int kTimeoutChars = 4;
+
+// A received character and the errors it came with (LSR bits).
+struct RxEntry {
+  uint8_t value;
+  uint8_t errors;
+};
+
+template <class T>
+struct Ring {
+  T items[kFifoSize];
+  int head = 0;
+  int count = 0;
+  const T& Front() const { return items[head]; }
+  T& Front() { return items[head]; }
+  void Push(const T& v) {
+    assert(count < kFifoSize);
+    items[(head + count) % kFifoSize] = v;
+    ++count;
+  }
+  T Pop() {
+    assert(count > 0);
+    T v = items[head];
+    head = (head + 1) % kFifoSize;
+    --count;
+    return v;
+  }
+  void Clear() { head = count = 0; }
+  const T& At(int i) const { return items[(head + i) % kFifoSize]; }
+};
+
+int64_t Now() { return GetHostClock() ? GetHostClock()->MonotonicMicros() : 0; }
+
+}  // namespace
+
+class Uart : public IoDevice, public HostPump {
+ public:
+  Uart(UartModel m, uint16_t b, IrqLine* i, Line* l) : model(m), base(b), irq(i), line(l) {
+    rxLastActivity = Now();
+    UpdateModemInputs(false);
+    PushSettings();
+    PushOutputs();
+    Recompute();
+  }
+
+  uint8_t In(uint16_t port) override {
+    Update();
+    uint8_t v = 0;
+    switch (port - base) {
+      case kRegData: v = (lcr & kLcrDlab) ? dll : ReadRbr(); break;
+      case kRegIer: v = (lcr & kLcrDlab) ? dlm : ier; break;
+      case kRegIir: v = ReadIir(); break;
+      case kRegLcr: v = lcr; break;
+      case kRegMcr: v = mcr; break;
+      case kRegLsr: v = ReadLsr(); break;
+      case kRegMsr: v = ReadMsr(); break;
+      case kRegScr:
+        // The 8250B has no scratch register: the read floats, so a value written
+        // there never comes back, which is what tells the 8250B from the 16450.
+        v = model == UartModel::u8250b ? 0xFF : scr;
+        break;
+    }
+    Recompute();
+    return v;
+  }
+
+  void Out(uint16_t port, uint8_t v) override {
+    Update();
+    switch (port - base) {
+      case kRegData:
+        if (lcr & kLcrDlab)
+          dll = v;
+        else
+          WriteThr(v);
+        break;
+      case kRegIer:
+        if (lcr & kLcrDlab)
+          dlm = v;
+        else
+          WriteIer(v);
+        break;
+      case kRegIir: WriteFcr(v); break;
+      case kRegLcr: WriteLcr(v); break;
+      case kRegMcr: WriteMcr(v); break;
+      case kRegLsr:
+      case kRegMsr:
+        // Factory test access on the real parts; a program gets nothing from it.
+        break;
+      case kRegScr:
+        if (model != UartModel::u8250b) scr = v;
+        break;
+    }
+    Update();
+    Recompute();
+  }
+
+  void Pump() override {
+    line->Pump();
+    UpdateModemInputs(true);
+    Update();
+    Recompute();
+  }
+
+  UartModel model;
+  uint16_t base;
+  IrqLine* irq;
+  Line* line;
+
+  // The registers. RBR (0, read) is the head of rx and THR (0, write) the tail of tx.
+  uint8_t dll = 0x0C;    // 0 R/W with DLAB: divisor low; the chip does not reset it
+  uint8_t dlm = 0x00;    // 1 R/W with DLAB: divisor high
+  uint8_t ier = 0;       // 1 R/W
+  uint8_t fcr = 0;       // 2 W: enable and trigger bits kept (16550, 16550A only)
+  uint8_t lcr = 0;       // 3 R/W
+  uint8_t mcr = 0;       // 4 R/W
+  uint8_t lsrErrors = 0; // 5 R: OE, PE, FE, BI latched until the LSR is read
+  uint8_t msr = 0;       // 6 R: deltas latched until read, inputs live
+  uint8_t scr = 0;       // 7 R/W (none on the 8250B)
+
+ private:
+  Ring<RxEntry> rx;
+  Ring<uint8_t> tx;
+  uint8_t rbrLast = 0;  // an empty RBR reads the last byte again
+
+  // The transmit shift register.
+  bool tsrFull = false;
+  bool tsrStarted = false;  // the line has taken the byte (or loopback has)
+  uint8_t tsr = 0;
+  int64_t tsrStartAt = 0;
+  int64_t tsrDoneAt = 0;
+
+  bool threPending = false;
+  int64_t rxLastActivity = 0;
+
+  bool settingsPushed = false;
+  LineSettings pushedSettings;
+  bool outputsPushed = false;
+  bool pushedDtr = false, pushedRts = false;
+  bool pushedBreak = false;
+
+  bool HasFcr() const { return model == UartModel::u16550 || model == UartModel::u16550a; }
+  bool FifoMode() const { return fcr & kFcrEnable; }
+  int Capacity() const { return FifoMode() ? kFifoSize : 1; }
+  int Trigger() const { return kTriggerLevels[(fcr & kFcrTriggerMask) >> kFcrTriggerShift]; }
+  bool Loop() const { return mcr & kMcrLoop; }
+  uint16_t Divisor() const { return uint16_t(dlm << 8 | dll); }
+
+  int DataBits() const { return 5 + (lcr & kLcrWordLengthMask); }
+
+  // One character on the wire: start, data, parity, stop bits.
+  int64_t CharMicros() const {
+    if (Divisor() == 0) return 0;
+    int halfBits = 2 * (1 + DataBits() + ((lcr & kLcrParityEnable) ? 1 : 0));
+    halfBits += (lcr & kLcrTwoStop) ? (DataBits() == 5 ? 3 : 4) : 2;
+    return int64_t(halfBits) * Divisor() * 1000000 / (2 * int64_t(kDivisorClock));
+  }
+
+  int64_t PacedCharMicros() const {
+    int64_t t = CharMicros();
+    return t < kInstantCharMicros ? 0 : t;
+  }
+
+  // --- reads ---
+
+  uint8_t ReadRbr() {
+    if (rx.count == 0) return rbrLast;
+    rbrLast = rx.Pop().value;
+    rxLastActivity = Now();
+    LatchFrontErrors();
+    return rbrLast;
+  }
+
+  uint8_t ReadIir() {
+    uint8_t id = Identify();
+    if (id == kIirThre) threPending = false;
+    uint8_t fifoBits = 0;
+    if (FifoMode()) fifoBits = model == UartModel::u16550a ? kIirFifo16550A : kIirFifo16550;
+    return uint8_t(id | fifoBits);
+  }
+
+  uint8_t ReadLsr() {
+    uint8_t v = lsrErrors;
+    if (rx.count > 0) v |= kLsrDataReady;
+    if (tx.count == 0) v |= kLsrThre;
+    if (tx.count == 0 && !tsrFull) v |= kLsrTemt;
+    if (FifoMode() && ((lsrErrors & kLsrCharErrors) || WaitingErrors())) v |= kLsrFifoError;
+    lsrErrors = 0;
+    return v;
+  }
+
+  uint8_t ReadMsr() {
+    UpdateModemInputs(true);
+    uint8_t v = msr;
+    msr &= uint8_t(~kMsrDeltas);
+    return v;
+  }
+
+  // --- writes ---
+
+  void WriteThr(uint8_t v) {
+    if (tx.count < Capacity())
+      tx.Push(v);
+    else if (!FifoMode())
+      tx.Front() = v;  // an unread THR is overwritten; a full FIFO drops the byte
+    threPending = false;
+  }
+
+  void WriteIer(uint8_t v) {
+    uint8_t old = ier;
+    ier = uint8_t(v & kIerImplemented);
+    if (!(old & kIerThre) && (ier & kIerThre) && tx.count == 0) threPending = true;
+  }
+
+  void WriteFcr(uint8_t v) {
+    if (!HasFcr()) return;
+    bool enable = v & kFcrEnable;
+    if (enable != FifoMode()) {
+      ClearRx();
+      ClearTx();
+    }
+    if (!enable) {
+      // With bit 0 clear the other bits are not programmed.
+      fcr = 0;
+      return;
+    }
+    fcr = uint8_t(v & (kFcrEnable | kFcrTriggerMask));
+    if (v & kFcrClearRx) ClearRx();
+    if (v & kFcrClearTx) ClearTx();
+  }
+
+  void WriteLcr(uint8_t v) {
+    lcr = v;
+    // While DLAB is set the divisor is being changed; the line hears of the speed
+    // and framing once the program is done.
+    if (!(lcr & kLcrDlab)) PushSettings();
+    PushBreak();
+  }
+
+  void WriteMcr(uint8_t v) {
+    mcr = uint8_t(v & kMcrImplemented);
+    PushOutputs();
+    PushBreak();
+    UpdateModemInputs(true);
+  }
+
+  void ClearRx() {
+    rx.Clear();
+    rxLastActivity = Now();
+  }
+
+  void ClearTx() {
+    if (tx.count > 0) threPending = true;
+    tx.Clear();
+  }
+
+  // --- the line side ---
+
+  void PushSettings() {
+    LineSettings s;
+    s.baud = Divisor() ? kDivisorClock / Divisor() : 0;
+    s.dataBits = uint8_t(DataBits());
+    if (!(lcr & kLcrParityEnable))
+      s.parity = 'N';
+    else if (lcr & kLcrStickParity)
+      s.parity = (lcr & kLcrEvenParity) ? 'S' : 'M';
+    else
+      s.parity = (lcr & kLcrEvenParity) ? 'E' : 'O';
+    s.stopBits = (lcr & kLcrTwoStop) ? 2 : 1;
+    if (settingsPushed && s.baud == pushedSettings.baud && s.dataBits == pushedSettings.dataBits &&
+        s.parity == pushedSettings.parity && s.stopBits == pushedSettings.stopBits)
+      return;
+    settingsPushed = true;
+    pushedSettings = s;
+    line->SetSettings(s);
+  }
+
+  // In loopback the output pins are held inactive: the line sees DTR and RTS drop.
+  void PushOutputs() {
+    bool dtr = !Loop() && (mcr & kMcrDtr);
+    bool rts = !Loop() && (mcr & kMcrRts);
+    if (outputsPushed && dtr == pushedDtr && rts == pushedRts) return;
+    outputsPushed = true;
+    pushedDtr = dtr;
+    pushedRts = rts;
+    line->SetOutputs(dtr, rts);
+  }
+
+  void PushBreak() {
+    bool on = !Loop() && (lcr & kLcrBreak);
+    if (on == pushedBreak) return;
+    pushedBreak = on;
+    line->SetBreak(on);
+  }
+
+  void UpdateModemInputs(bool raiseDeltas) {
+    ModemInputs in;
+    if (Loop()) {
+      in.cts = mcr & kMcrRts;
+      in.dsr = mcr & kMcrDtr;
+      in.ri = mcr & kMcrOut1;
+      in.dcd = mcr & kMcrOut2;
+    } else {
+      in = line->Inputs();
+    }
+    uint8_t now = uint8_t((in.cts ? kMsrCts : 0) | (in.dsr ? kMsrDsr : 0) | (in.ri ? kMsrRi : 0) |
+                          (in.dcd ? kMsrDcd : 0));
+    uint8_t deltas = uint8_t(msr & kMsrDeltas);
+    if (raiseDeltas) {
+      uint8_t changed = uint8_t((msr ^ now) & ~kMsrDeltas);
+      if (changed & kMsrCts) deltas |= kMsrDcts;
+      if (changed & kMsrDsr) deltas |= kMsrDdsr;
+      if (changed & kMsrDcd) deltas |= kMsrDdcd;
+      if ((changed & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTeri;  // trailing edge only
+    }
+    msr = uint8_t(now | deltas);
+  }
+
+  // --- time ---
+
+  void Update() {
+    int64_t now = Now();
+    AdvanceTransmitter(now);
+    TakeFromLine(now);
+  }
+
+  void AdvanceTransmitter(int64_t now) {
+    for (;;) {
+      int64_t freeAt = now;
+      if (tsrFull) {
+        if (!tsrStarted) {
+          if (Loop() || line->Transmit(&tsr, 1) == 1) {
+            tsrStarted = true;
+            tsrDoneAt = tsrStartAt + PacedCharMicros();
+          } else {
+            tsrStartAt = now;  // the line holds us off; the shift starts when it takes
+            return;
+          }
+        }
+        if (now < tsrDoneAt) return;
+        tsrFull = false;
+        if (Loop()) Receive(tsr, 0, tsrDoneAt);
+        freeAt = tsrDoneAt;
+      }
+      if (tx.count == 0) return;
+      tsr = tx.Pop();
+      tsrFull = true;
+      tsrStarted = false;
+      tsrStartAt = freeAt;
+      if (tx.count == 0) threPending = true;
+    }
+  }
+
+  // The chip only takes from the line what it has room for, so the emulation never
+  // loses a byte the line delivered; in loopback the line is not listened to.
+  void TakeFromLine(int64_t now) {
+    if (Loop()) return;
+    int room = Capacity() - rx.count;
+    if (room <= 0) return;
+    uint8_t buf[kFifoSize];
+    uint8_t events[kFifoSize] = {};
+    size_t n = line->Receive(buf, size_t(room), events);
+    for (size_t i = 0; i < n && i < size_t(room); ++i) {
+      uint8_t errs = 0;
+      if (events[i] & kLineParityError) errs |= kLsrParity;
+      if (events[i] & kLineFramingError) errs |= kLsrFraming;
+      if (events[i] & kLineBreak) {
+        errs |= kLsrBreak;
+        buf[i] = 0;
+      }
+      if (events[i] & kLineOverrun) lsrErrors |= kLsrOverrun;
+      Receive(buf[i], errs, now);
+    }
+  }
+
+  void Receive(uint8_t value, uint8_t errors, int64_t at) {
+    if (rx.count >= Capacity()) {
+      lsrErrors |= kLsrOverrun;  // only loopback can get here
+      return;
+    }
+    rx.Push({value, errors});
+    rxLastActivity = at;
+    if (rx.count == 1) LatchFrontErrors();
+  }
+
+  // The error bits of the character at the head show in the LSR.
+  void LatchFrontErrors() {
+    if (rx.count == 0) return;
+    lsrErrors |= rx.Front().errors;
+    rx.Front().errors = 0;
+  }
+
+  bool WaitingErrors() const {
+    for (int i = 0; i < rx.count; ++i)
+      if (rx.At(i).errors) return true;
+    return false;
+  }
+
+  bool TimedOut() const {
+    if (!FifoMode() || rx.count == 0) return false;
+    return Now() - rxLastActivity >= kTimeoutChars * CharMicros();
+  }
+
+  // --- interrupts ---
+
+  uint8_t Identify() const {
+    if ((ier & kIerLineStatus) && (lsrErrors & kLsrErrors)) return kIirLineStatus;
+    if (ier & kIerRxData) {
+      if (!FifoMode() && rx.count > 0) return kIirRxData;
+      if (FifoMode() && rx.count >= Trigger()) return kIirRxData;
+      if (TimedOut()) return kIirRxTimeout;
+    }
+    if ((ier & kIerThre) && threPending) return kIirThre;
+    if ((ier & kIerModemStatus) && (msr & kMsrDeltas)) return kIirModemStatus;
+    return kIirNonePending;
+  }
+
+ public:
+  // The interrupt output reaches the bus through a gate that OUT2 opens. In loopback
+  // the OUT2 pin is held inactive like the other outputs, so the chip cannot
+  // interrupt the PC then, although its internal interrupt logic keeps working.
+  void Recompute() {
+    bool level = (mcr & kMcrOut2) && !Loop() && Identify() != kIirNonePending;
+    if (irq) irq->Set(level);
+  }
+};
+
+bool ParseUartModel(std::string_view text, UartModel& model) {
+  std::string t;
+  for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "8250b") model = UartModel::u8250b;
+  else if (t == "16450") model = UartModel::u16450;
+  else if (t == "16550") model = UartModel::u16550;
+  else if (t == "16550a") model = UartModel::u16550a;
+  else if (t == "absent") model = UartModel::absent;
+  else return false;
+  return true;
+}
+
+const char* UartModelName(UartModel model) {
+  switch (model) {
+    case UartModel::u8250b: return "8250b";
+    case UartModel::u16450: return "16450";
+    case UartModel::u16550: return "16550";
+    case UartModel::u16550a: return "16550a";
+    case UartModel::absent: break;
+  }
+  return "absent";
+}
+
+Uart* CreateUart(UartModel model, uint16_t base, IrqLine* irq, Line* line) {
+  if (model == UartModel::absent) return nullptr;
+  assert(line);
+  Uart* u = new Uart(model, base, irq, line);
+  MapIo(base, kPortCount, u);
+  AddPump(u);
+  return u;
+}
+
+void DestroyUart(Uart* uart) {
+  if (!uart) return;
+  RemovePump(uart);
+  UnmapIo(uart);
+  if (uart->irq) uart->irq->Set(false);
+  delete uart;
+}
+
+void PumpUart(Uart* uart) {
+  if (uart) uart->Pump();
+}
+
+}  // namespace pc
