@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds samples/bbs/, a BBS folder for a demo run of the door on node 1, from the forms
-# in samples/bbs-src/ with the records tool.
-#   samples/make_sample_bbs.sh [PATH-TO-RECORDS-TOOL]
+# Builds a BBS folder for a demo run of the door on node 1 (samples/bbs/ unless another
+# folder is given) from the forms in samples/bbs-src/ with the records tool.
+#   samples/make_sample_bbs.sh [PATH-TO-RECORDS-TOOL [FOLDER]]
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,12 +18,12 @@ if [ -z "$tool" ]; then
 fi
 if [ -z "$tool" ] || [ ! -x "$tool" ]; then
   echo "make_sample_bbs.sh: no records tool found; build it (ninja -C build records)" >&2
-  echo "or give its path: $0 PATH-TO-RECORDS" >&2
+  echo "or give its path: $0 PATH-TO-RECORDS [FOLDER]" >&2
   exit 1
 fi
 
 src=$here/bbs-src
-out=$here/bbs
+out=${2:-$here/bbs}
 mkdir -p "$out"
 "$tool" create "$out/PCEDOOR.DA1" --type dropfile "$src/pcedoor.txt"
 "$tool" create "$out/EXPRESS.CF1" --type config "$src/express.txt"
