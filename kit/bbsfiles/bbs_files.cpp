@@ -1,0 +1,112 @@
+#include "kit/bbsfiles/bbs_files.h"
+
+#include "kit/session/door_session.h"
+#include "kit/util/shared_text_file.h"
+#include "kit/util/text_helpers.h"
+#include "pc/cpu.h"
+
+namespace velkan {
+
+DropFileRecord dropFile{};
+BbsConfigRecord bbsConfig{};
+rt::FileRec dropFileHandle;
+rt::FileRec bbsConfigHandle;
+
+namespace {
+
+rt::CountedString NodeFileName(const char* stem) {
+  return session.bbsDirectory + rt::CountedString(stem) + NumberText(session.nodeNumber, 0);
+}
+
+ClockTime ClockNow() {
+  pc::Registers r;
+  r.ah = 0x2C;
+  pc::Intr(0x21, r);
+  return ClockTime{r.ch, r.cl, r.dh, r.dl};
+}
+
+// Reads record 0 and closes without looking at the outcome: a start-up read that goes
+// wrong leaves what was read, as the BBS's own doors do.
+void ReadQuietly(rt::FileRec& file, void* record) {
+  bool checking = rt::IoChecking;
+  rt::IoChecking = false;
+  rt::ReadRecord(file, record);
+  rt::IOResult();
+  rt::Close(file);
+  rt::IOResult();
+  rt::IoChecking = checking;
+}
+
+// Errors here are unexpected after a good open: they end the program.
+void WriteBack(rt::FileRec& file, const void* record) {
+  bool checking = rt::IoChecking;
+  rt::IoChecking = true;
+  rt::Seek(file, 0);
+  rt::WriteRecord(file, record);
+  rt::Close(file);
+  rt::IoChecking = checking;
+}
+
+}  // namespace
+
+bool OpenRecordsWithRetries(rt::FileRec& file, const rt::CountedString& path,
+                            uint16_t recordSize) {
+  rt::Assign(file, path);
+  bool checking = rt::IoChecking;
+  rt::IoChecking = false;
+  session.openAttempts = 0;
+  do {
+    ++session.openAttempts;
+    rt::Reset(file, recordSize);
+    session.lastIoResult = uint8_t(rt::IOResult());
+  } while (session.lastIoResult != 0 && session.openAttempts < maxOpenAttempts);
+  rt::IoChecking = checking;
+  return session.lastIoResult == 0;
+}
+
+bool OpenWithRetries(rt::FileRec& file, const rt::CountedString& path, uint16_t recordSize) {
+  SetShareMode(true, false);
+  return OpenRecordsWithRetries(file, path, recordSize);
+}
+
+rt::CountedString DropFilePath() { return NodeFileName("PCEDOOR.DA"); }
+rt::CountedString BbsConfigPath() { return NodeFileName("EXPRESS.CF"); }
+
+void LoadDropFile() {
+  rt::CountedString path = DropFilePath();
+  if (!FileExists(path)) return;
+  if (!OpenWithRetries(dropFileHandle, path, dropFileRecordSize)) return;
+  ReadQuietly(dropFileHandle, &dropFile);
+  session.ansiEnabled = FlagSet(dropFile.ansiGraphics);
+  session.localMode = FlagSet(dropFile.localLogon);
+  session.timeLimitMinutes = dropFile.timeLeftMinutes;
+  session.timeLimitEnforced = true;
+  session.callStartTime = ClockNow();
+  session.dropFileLoaded = true;
+}
+
+void LoadBbsConfig() {
+  rt::CountedString path = BbsConfigPath();
+  if (!FileExists(path)) return;
+  if (!OpenWithRetries(bbsConfigHandle, path, bbsConfigRecordSize)) return;
+  ReadQuietly(bbsConfigHandle, &bbsConfig);
+  session.configLoaded = true;
+}
+
+void WriteBackDropFile(int16_t minutesLeft) {
+  if (!session.dropFileLoaded) return;
+  SetShareMode(false, false);
+  bool opened = OpenRecordsWithRetries(dropFileHandle, DropFilePath(), dropFileRecordSize);
+  if (session.timeLimitEnforced) dropFile.timeLeftMinutes = minutesLeft;
+  if (opened) WriteBack(dropFileHandle, &dropFile);
+}
+
+void WriteBackBbsConfig() {
+  if (!session.configLoaded) return;
+  SetShareMode(false, false);
+  if (OpenRecordsWithRetries(bbsConfigHandle, BbsConfigPath(), bbsConfigRecordSize)) {
+    WriteBack(bbsConfigHandle, &bbsConfig);
+  }
+}
+
+}  // namespace velkan
