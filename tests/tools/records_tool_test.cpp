@@ -262,4 +262,29 @@ TEST_F(RecordsTool, CommandLineMistakes) {
   EXPECT_EQ(Records({"frobnicate", file, "--type", "config"}).status, 2);
 }
 
+// The demo's BBS folder, made from the forms in samples/ by the script.
+TEST_F(RecordsTool, SampleBbsFolderIsALocalAnsiRunWithTopTransfers) {
+  fs::path out = dir / "bbs";
+  std::string cmd = ShellQuote(VELKAN_SOURCE_DIR "/samples/make_sample_bbs.sh") + " " +
+                    ShellQuote(tool) + " " + ShellQuote(out.string()) + " >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(fs::file_size(out / "PCEDOOR.DA1"), 1704u);
+  EXPECT_EQ(fs::file_size(out / "EXPRESS.CF1"), 15211u);
+  EXPECT_EQ(fs::file_size(out / "CONFER.CFG") % 718, 0u);
+  EXPECT_GE(fs::file_size(out / "BBS.DAT"), 139u);
+
+  std::string drop = Records({"print", (out / "PCEDOOR.DA1").string()}).out;
+  EXPECT_NE(drop.find("localLogon = yes\n"), std::string::npos);
+  EXPECT_NE(drop.find("ansiGraphics = yes\n"), std::string::npos);
+  ToolRun stats = Records({"print", (out / "BBS.DAT").string()});
+  ASSERT_EQ(stats.status, 0) << stats.err;
+  for (const char* field : {"topUploaderName = \"", "topDownloaderName = \"", "topUploaderCps = ",
+                            "topDownloaderCps = "}) {
+    size_t at = stats.out.find(field);
+    ASSERT_NE(at, std::string::npos) << field;
+    char next = stats.out[at + std::strlen(field)];
+    EXPECT_TRUE(next != '"' && next != '0') << field << " is empty in the sample";
+  }
+}
+
 }  // namespace
