@@ -85,26 +85,30 @@ size_t TtyLine::Transmit(const uint8_t* buf, size_t len) {
   return len;  // the device is gone; nothing will ever take these bytes
 }
 
+void TtyLine::ApplySettings(const pc::LineSettings& s, termios* t) {
+  // Speed 0 would drop DTR; a zero divisor only leaves the speed as it was.
+  if (s.baud != 0) cfsetspeed(t, NearestSpeed(s.baud));
+  t->c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  switch (s.dataBits) {
+    case 5: t->c_cflag |= CS5; break;
+    case 6: t->c_cflag |= CS6; break;
+    case 7: t->c_cflag |= CS7; break;
+    default: t->c_cflag |= CS8; break;
+  }
+  switch (s.parity) {
+    case 'O': t->c_cflag |= PARENB | PARODD; break;
+    case 'E': t->c_cflag |= PARENB; break;
+    case 'M': t->c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case 'S': t->c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  if (s.stopBits >= 2) t->c_cflag |= CSTOPB;
+}
+
 void TtyLine::SetSettings(const pc::LineSettings& s) {
   termios t;
   if (tcgetattr(fd_, &t) != 0) return;
-  // Speed 0 would drop DTR; a zero divisor only leaves the speed as it was.
-  if (s.baud != 0) cfsetspeed(&t, NearestSpeed(s.baud));
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  switch (s.dataBits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
-  }
-  switch (s.parity) {
-    case 'O': t.c_cflag |= PARENB | PARODD; break;
-    case 'E': t.c_cflag |= PARENB; break;
-    case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case 'S': t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-  }
-  if (s.stopBits >= 2) t.c_cflag |= CSTOPB;
+  ApplySettings(s, &t);
   tcsetattr(fd_, TCSANOW, &t);
 }
 

@@ -27,6 +27,8 @@ class TtyLine : public pc::Line {
 
   // The standard speed a requested rate is set as: the nearest one.
   static speed_t NearestSpeed(uint32_t baud);
+  // Puts speed and framing into t, leaving everything else as it is.
+  static void ApplySettings(const pc::LineSettings& s, termios* t);
 
  private:
   TtyLine() = default;
