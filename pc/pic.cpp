@@ -280,5 +280,6 @@ void InstallPic() {
 uint8_t PicIrr(int chip) { return chips[chip & 1].irr; }
 uint8_t PicIsr(int chip) { return chips[chip & 1].isr; }
 uint8_t PicImr(int chip) { return chips[chip & 1].imr; }
+bool PicInputLevel(int irq) { return chips[(irq >> 3) & 1].inputs & Bit(irq & 7); }
 
 }  // namespace pc

@@ -33,5 +33,7 @@ IrqLine* PicIrqLine(int irq);
 uint8_t PicIrr(int chip);
 uint8_t PicIsr(int chip);
 uint8_t PicImr(int chip);
+// The level of IRQ 0..15 as the chips' pins see it (the OR of its drives).
+bool PicInputLevel(int irq);
 
 }  // namespace pc
