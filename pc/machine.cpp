@@ -15,6 +15,8 @@ std::vector<HostPump*> pumps;
 HostWaiter* waiter = nullptr;
 int64_t lastPump = -1000000;
 bool inService = false;
+HangupHandler hangupHandler = nullptr;
+bool hangupPending = false;
 
 // Host I/O is pumped at most this often from the busy paths; a byte from the host is
 // therefore seen within this time even by a program that never idles.
@@ -43,6 +45,10 @@ void Service() {
       PumpAll();
     }
     UpdateBiosClock();
+    if (hangupPending && hangupHandler) {
+      hangupPending = false;
+      hangupHandler();
+    }
   } catch (...) {
     inService = false;
     throw;
@@ -50,6 +56,9 @@ void Service() {
   inService = false;
   DeliverInterrupts();
 }
+
+void SetHangupHandler(HangupHandler h) { hangupHandler = h; }
+void RaiseHangup() { hangupPending = true; }
 
 void Idle() {
   Service();
@@ -65,6 +74,8 @@ void ResetMachine() {
   ClearArena();
   ResetCpu();
   lastPump = -1000000;
+  hangupHandler = nullptr;
+  hangupPending = false;
 }
 
 }  // namespace pc

@@ -30,6 +30,12 @@ void Service();
 // The multitasker idle call: gives the host the time until something happens.
 void Idle();
 
+// The BBS ended the call from outside (SIGHUP or SIGTERM to the process). The host
+// raises it; the program's handler runs at the next platform call.
+using HangupHandler = void (*)();
+void SetHangupHandler(HangupHandler h);
+void RaiseHangup();
+
 // Clears memory, vectors, ports and pumps (a cold start; tests use it).
 void ResetMachine();
 
