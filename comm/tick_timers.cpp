@@ -2,7 +2,9 @@
 
 #include "pc/bios_data.h"
 #include "pc/cpu.h"
+#include "pc/clock.h"
 #include "pc/memory.h"
+#include "rt/crt.h"
 
 namespace velkan {
 
@@ -19,8 +21,8 @@ const pc::FarPtr kTickHigh(pc::bda::kSeg, pc::bda::kTickCount + 2);
 const pc::FarPtr kSteadyByte(pc::bda::kSeg, 0x0000);
 
 // Passes before the calibration gives up waiting for a tick that never comes (a
-// stopped clock): several seconds' worth, many ticks on any running clock.
-constexpr uint32_t kTickWaitLimit = 0x04000000;
+// stopped clock): many ticks' worth on any running clock.
+constexpr uint32_t kTickWaitLimit = 0x01000000;
 // Used when no tick could be measured; generous rather than short.
 constexpr uint32_t kFallbackLoopsPerMs = 100000;
 
@@ -94,10 +96,10 @@ void CalibrateDelay() {
   }
   start = pc::PeekB(kTickLow);
   uint32_t counter = DelayLoop(0xFFFFFFE4, kTickLow, start);
-  // ~counter is the passes plus 27. A tick is 65536 / 1193182 s, 54.9254 ms, not 55:
-  // dividing by its true length, rounded up, keeps every delay at least as long as
-  // asked for.
+  // ~counter is the passes plus 27.
   uint64_t passes = uint64_t(~counter) - 27;
+  // A tick is 65536 / 1193182 s, 54.9254 ms rather than 55: divide by its true length,
+  // rounding up, so that an undisturbed delay is never short.
   uint64_t perMs = (passes * 1193182 + 65535999) / 65536000;
   loopsPerMs = perMs == 0 ? 1 : uint32_t(perMs > 0xFFFFFFFF ? 0xFFFFFFFF : perMs);
   calibrated = true;
@@ -106,8 +108,14 @@ void CalibrateDelay() {
 void DelayMs(uint16_t ms) {
   if (ms == 0) return;
   if (!calibrated) CalibrateDelay();
+  int64_t start = pc::ClockMicros();
   uint8_t steady = pc::PeekB(kSteadyByte);
   for (uint16_t i = 0; i < ms; ++i) DelayLoop(loopsPerMs, kSteadyByte, steady);
+  // The host runs other work too: passes slowed while the loop was measured make the
+  // count too small for a quieter moment. What the loop fell short by is waited out on
+  // the machine clock, so a delay is never shorter than asked.
+  int64_t shortBy = int64_t(ms) * 1000 - (pc::ClockMicros() - start);
+  if (shortBy > 0) rt::Delay(uint16_t((shortBy + 999) / 1000));
 }
 
 void InitTickTimers() { CalibrateDelay(); }
