@@ -1,0 +1,350 @@
+#include "host/host_files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+
+namespace host {
+
+namespace {
+
+// Sharing marks live far beyond any data a DOS program can reach with a 32-bit
+// file pointer, so record locks and data never meet them.
+constexpr off_t kMarkBase = off_t(0x7FFFFFFF00000000LL);
+constexpr off_t kMarkReads = kMarkBase + 0;
+constexpr off_t kMarkWrites = kMarkBase + 1;
+constexpr off_t kMarkDenyRead = kMarkBase + 2;
+constexpr off_t kMarkDenyWrite = kMarkBase + 3;
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
+  return true;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+int64_t LocalMicrosOf(const timespec& ts) {
+  tm local;
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &local);
+  return (int64_t(secs) + local.tm_gmtoff) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void FillInfo(const struct stat& st, pc::HostFileInfo& info) {
+  info.isDir = S_ISDIR(st.st_mode);
+  info.readOnly = (st.st_mode & S_IWUSR) == 0;
+  info.size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(st.st_size);
+  info.modifiedLocalMicros = LocalMicrosOf(st.st_mtim);
+}
+
+// True when another open description holds a lock on the mark byte.
+bool OthersHold(int fd, off_t mark) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = mark;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+bool Publish(int fd, off_t mark) {
+  struct flock fl = {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = mark;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
+uint16_t DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return 0x02;
+    case ENOTDIR: return 0x03;
+    case EMFILE:
+    case ENFILE: return 0x04;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EBUSY: return 0x05;
+    case EBADF: return 0x06;
+    case EEXIST: return 0x50;
+    case ENAMETOOLONG: return 0x03;
+    case EAGAIN: return 0x21;
+    default: return 0x1F;  // general failure
+  }
+}
+
+uint16_t PosixFiles::Resolve(const std::string& root, const std::vector<std::string>& parts,
+                             std::string& hostPath) {
+  std::string path = root.empty() ? "/" : root;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& want = parts[i];
+    bool last = i + 1 == parts.size();
+    std::string found;
+    struct stat st;
+    if (lstat(Join(path, want).c_str(), &st) == 0) {
+      found = want;
+    } else if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (SameNoCase(e->d_name, want)) {
+          found = e->d_name;
+          break;
+        }
+      }
+      closedir(d);
+    } else {
+      return 0x03;
+    }
+    if (found.empty()) {
+      if (!last) return 0x03;
+      found = want;
+    }
+    path = Join(path, found);
+    if (!last) {
+      if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0x03;
+    }
+  }
+  hostPath = path;
+  return 0;
+}
+
+uint16_t PosixFiles::Info(const std::string& path, pc::HostFileInfo& info) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  FillInfo(st, info);
+  return 0;
+}
+
+uint16_t PosixFiles::List(const std::string& dir, std::vector<pc::HostDirEntry>& entries) {
+  entries.clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return errno == ENOENT || errno == ENOTDIR ? 0x03 : DosErrorFromErrno(errno);
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (stat(Join(dir, name).c_str(), &st) != 0) continue;
+    pc::HostDirEntry entry;
+    entry.name = name;
+    FillInfo(st, entry.info);
+    entries.push_back(entry);
+  }
+  closedir(d);
+  return 0;
+}
+
+std::string PosixFiles::CurrentFolder() {
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) return "/";
+  return buf;
+}
+
+uint16_t PosixFiles::Open(const std::string& path, pc::HostAccess access, pc::HostCreate how,
+                          bool readOnlyAttr, int& fd) {
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (access) {
+    case pc::HostAccess::kRead: flags |= O_RDONLY; break;
+    case pc::HostAccess::kWrite: flags |= O_WRONLY; break;
+    case pc::HostAccess::kReadWrite: flags |= O_RDWR; break;
+  }
+  if (how == pc::HostCreate::kCreateOrTruncate) flags |= O_CREAT | O_TRUNC;
+  if (how == pc::HostCreate::kCreateNew) flags |= O_CREAT | O_EXCL;
+  if (how == pc::HostCreate::kCreateOrOpen) flags |= O_CREAT;
+  int f = ::open(path.c_str(), flags, readOnlyAttr ? 0444 : 0666);
+  if (f < 0) return DosErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(f);
+    return 0x05;
+  }
+  if (access == pc::HostAccess::kWrite) {
+    int lf = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    lockFdOf_[f] = lf;  // -1 when unreadable: such an open publishes no marks
+  }
+  fd = f;
+  return 0;
+}
+
+int PosixFiles::LockFd(int fd) const {
+  auto it = lockFdOf_.find(fd);
+  return it == lockFdOf_.end() ? fd : it->second;
+}
+
+uint16_t PosixFiles::Close(int fd) {
+  auto it = lockFdOf_.find(fd);
+  if (it != lockFdOf_.end()) {
+    if (it->second >= 0) ::close(it->second);
+    lockFdOf_.erase(it);
+  }
+  return ::close(fd) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t PosixFiles::Read(int fd, uint8_t* buf, uint32_t n, uint32_t& got) {
+  got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return got ? 0 : DosErrorFromErrno(errno);
+    }
+    if (r == 0) break;
+    got += uint32_t(r);
+    // A terminal or pipe gives what it has; DOS's console read returns a line too.
+    if (isatty(fd) || lseek(fd, 0, SEEK_CUR) < 0) break;
+  }
+  return 0;
+}
+
+uint16_t PosixFiles::Write(int fd, const uint8_t* buf, uint32_t n, uint32_t& put) {
+  put = 0;
+  while (put < n) {
+    ssize_t w = ::write(fd, buf + put, n - put);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is a short write to DOS, not an error.
+      if (errno == ENOSPC || errno == EFBIG) return 0;
+      return put ? 0 : DosErrorFromErrno(errno);
+    }
+    put += uint32_t(w);
+  }
+  return 0;
+}
+
+uint16_t PosixFiles::Seek(int fd, int64_t offset, int whence, int64_t& pos) {
+  int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+  off_t r = lseek(fd, off_t(offset), w);
+  if (r < 0) return errno == EINVAL ? 0x19 : DosErrorFromErrno(errno);
+  pos = r;
+  return 0;
+}
+
+uint16_t PosixFiles::TruncateHere(int fd) {
+  off_t here = lseek(fd, 0, SEEK_CUR);
+  if (here < 0) return DosErrorFromErrno(errno);
+  return ftruncate(fd, here) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t PosixFiles::FileTime(int fd, int64_t& modifiedLocalMicros) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return DosErrorFromErrno(errno);
+  modifiedLocalMicros = LocalMicrosOf(st.st_mtim);
+  return 0;
+}
+
+uint16_t PosixFiles::SetFileTime(int fd, int64_t modifiedLocalMicros) {
+  time_t local = time_t(modifiedLocalMicros / 1000000);
+  tm t;
+  localtime_r(&local, &t);
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = local - t.tm_gmtoff;
+  times[1].tv_nsec = long(modifiedLocalMicros % 1000000) * 1000;
+  return futimens(fd, times) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+bool PosixFiles::IsTerminal(int fd) { return isatty(fd) == 1; }
+
+uint16_t PosixFiles::ClaimShare(int fd, const pc::ShareClaim& claim) {
+  int lf = LockFd(fd);
+  if (lf < 0) return 0;
+  // The guard makes test-and-publish one step against other openers; flock and
+  // record locks do not interact on Linux, so it never meets the marks.
+  while (flock(lf, LOCK_EX) != 0) {
+    if (errno != EINTR) return 0x1F;
+  }
+  bool conflict = (claim.reads && OthersHold(lf, kMarkDenyRead)) ||
+                  (claim.writes && OthersHold(lf, kMarkDenyWrite)) ||
+                  (claim.denyRead && OthersHold(lf, kMarkReads)) ||
+                  (claim.denyWrite && OthersHold(lf, kMarkWrites));
+  uint16_t result = conflict ? 0x20 : 0;
+  if (!conflict) {
+    if (claim.reads) Publish(lf, kMarkReads);
+    if (claim.writes) Publish(lf, kMarkWrites);
+    if (claim.denyRead) Publish(lf, kMarkDenyRead);
+    if (claim.denyWrite) Publish(lf, kMarkDenyWrite);
+  }
+  flock(lf, LOCK_UN);
+  return result;
+}
+
+uint16_t PosixFiles::LockRange(int fd, uint32_t offset, uint32_t length, bool lock) {
+  if (length == 0) return 0;
+  int mode = fcntl(fd, F_GETFL);
+  bool writable = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+  // A read-only open cannot take an exclusive lock on Linux; its DOS lock then only
+  // keeps writers' locks out.
+  int lf = writable ? fd : LockFd(fd);
+  if (lf < 0) return 0x21;
+  struct flock fl = {};
+  fl.l_type = lock ? (writable ? F_WRLCK : F_RDLCK) : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  if (fcntl(lf, F_OFD_SETLK, &fl) == 0) return 0;
+  return errno == EAGAIN || errno == EACCES ? 0x21 : DosErrorFromErrno(errno);
+}
+
+uint16_t PosixFiles::MakeDir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : (errno == EEXIST ? 0x05 : DosErrorFromErrno(errno));
+}
+
+uint16_t PosixFiles::RemoveDir(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return 0;
+  return errno == ENOENT ? 0x03 : DosErrorFromErrno(errno);
+}
+
+uint16_t PosixFiles::Remove(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return 0x05;
+  return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t PosixFiles::Rename(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  if (lstat(to.c_str(), &st) == 0) return 0x05;  // DOS never replaces
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t PosixFiles::SetReadOnly(const std::string& path, bool readOnly) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  mode_t m = st.st_mode & 07777;
+  m = readOnly ? (m & ~mode_t(0222)) : (m | S_IWUSR);
+  return chmod(path.c_str(), m) == 0 ? 0 : DosErrorFromErrno(errno);
+}
+
+uint16_t PosixFiles::FreeSpace(const std::string& path, uint64_t& freeBytes,
+                               uint64_t& totalBytes) {
+  struct statvfs vs;
+  if (statvfs(path.c_str(), &vs) != 0) return 0x0F;  // invalid drive
+  freeBytes = uint64_t(vs.f_bavail) * vs.f_frsize;
+  totalBytes = uint64_t(vs.f_blocks) * vs.f_frsize;
+  return 0;
+}
+
+PosixFiles& TheHostFiles() {
+  static PosixFiles f;
+  return f;
+}
+
+}  // namespace host

@@ -1,0 +1,91 @@
+// DOS on the host: INT 21h over host folders, handles over host descriptors, sharing
+// modes and record locks as host file locks, and memory blocks on the MCB chain.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pc/cpu.h"
+#include "pc/memory.h"
+
+namespace pc {
+
+struct DosConfig {
+  // The host folder behind each drive A: .. Z:; empty = no such drive.
+  std::array<std::string, 26> drives;
+  uint8_t currentDrive = 2;  // 0 = A:
+  // The host folder that is the current directory of the current drive; empty = the
+  // host's current directory. It must lie inside the drive's folder, else the root.
+  std::string currentFolder;
+  uint8_t versionMajor = 6, versionMinor = 22;
+  DosConfig() { drives[2] = "/"; }
+};
+
+// Builds DOS in the machine: kernel data, the MCB chain over conventional memory, the
+// root process (the command interpreter's PSP) and the INT 20h-2Eh vectors. Needs the
+// host's files (SetHostFiles) and clock.
+void InstallDos(const DosConfig& config);
+bool DosInstalled();
+
+// Where the program's handles 1 and 2 go; nullptr = host descriptors 1 and 2.
+using StdoutSink = void (*)(const uint8_t* data, size_t n);
+void SetStdoutSink(StdoutSink sink);
+// Called by 4Ch / 00h / INT 20h; boot code points it at the run-time support's Halt.
+using TerminateHook = void (*)(uint8_t code);
+void SetTerminateHook(TerminateHook hook);
+
+// The INT 21h dispatcher itself, for code that wants DOS without the vector.
+void Int21(Registers& r);
+
+// Fixed places.
+constexpr uint16_t kDosDataSeg = 0x0070;   // list of lists at 0070:0026
+constexpr uint16_t kListOfLists = 0x0026;
+constexpr uint16_t kFirstMcbSeg = 0x0100;
+constexpr uint16_t kMemoryTopSeg = 0xA000;
+
+// Memory blocks (the services behind 48h/49h/4Ah). Segments are those of the blocks'
+// data, one paragraph above their MCB. Return a DOS error; on 8, largest gets the
+// biggest block that could be had.
+uint16_t DosAllocate(uint16_t paragraphs, uint16_t owner, uint16_t& seg, uint16_t& largest);
+uint16_t DosFree(uint16_t seg);
+uint16_t DosResize(uint16_t seg, uint16_t paragraphs, uint16_t& largest);
+// Names the block's owner in its MCB (bytes 8-15), as DOS 4+ does.
+void DosSetBlockName(uint16_t seg, const std::string& name);
+
+uint16_t CurrentPsp();
+void SetCurrentPsp(uint16_t psp);
+FarPtr CurrentDta();
+void SetCurrentDta(FarPtr dta);
+
+// The canonical DOS path ("C:\DIR\FILE.EXT") of a path, as 60h gives it; 3 when the
+// drive is invalid.
+uint16_t DosFullPath(const std::string& path, std::string& full);
+
+// PSP layout.
+namespace psp {
+constexpr uint16_t kInt20 = 0x00;
+constexpr uint16_t kMemTop = 0x02;
+constexpr uint16_t kTerminate = 0x0A;
+constexpr uint16_t kBreak = 0x0E;
+constexpr uint16_t kCritical = 0x12;
+constexpr uint16_t kParent = 0x16;
+constexpr uint16_t kJft = 0x18;
+constexpr uint16_t kEnvSeg = 0x2C;
+constexpr uint16_t kJftSize = 0x32;
+constexpr uint16_t kJftPtr = 0x34;
+constexpr uint16_t kPrevPsp = 0x38;
+constexpr uint16_t kVersion = 0x40;
+constexpr uint16_t kDosCall = 0x50;
+constexpr uint16_t kFcb1 = 0x5C;
+constexpr uint16_t kFcb2 = 0x6C;
+constexpr uint16_t kTail = 0x80;
+constexpr uint16_t kHandles = 20;
+}  // namespace psp
+
+// Fills a PSP: INT 20h, memory top, the parent's vectors, handles inherited from the
+// parent (those not opened with the no-inherit bit), the environment and the tail.
+void BuildPsp(uint16_t seg, uint16_t parent, uint16_t memTop, uint16_t envSeg,
+              const std::string& tail);
+
+}  // namespace pc
