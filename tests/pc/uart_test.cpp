@@ -1,0 +1,131 @@
+#include "pc/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/host_clock.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/io.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/scripted_line.h"
+
+namespace {
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  pc::UartModel model;
+};
+
+class ParseUartModelTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseUartModelTest, Parses) {
+  const ParseCase& c = GetParam();
+  pc::UartModel m = pc::UartModel::u16450;
+  EXPECT_EQ(pc::ParseUartModel(c.text, m), c.ok) << c.text;
+  if (c.ok) {
+    EXPECT_EQ(m, c.model) << c.text;
+  } else {
+    EXPECT_EQ(m, pc::UartModel::u16450) << "left alone on failure";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ParseUartModelTest,
+    ::testing::Values(ParseCase{"8250b", true, pc::UartModel::u8250b},
+                      ParseCase{"16450", true, pc::UartModel::u16450},
+                      ParseCase{"16550", true, pc::UartModel::u16550},
+                      ParseCase{"16550A", true, pc::UartModel::u16550a},
+                      ParseCase{"absent", true, pc::UartModel::absent},
+                      ParseCase{"8250", false, {}}, ParseCase{"", false, {}},
+                      ParseCase{"16550a ", false, {}}));
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::ResetMachine();
+    pc::SetHostClock(&host::TheRealClock());
+    pc::InstallPic();
+  }
+  void TearDown() override {
+    pc::DestroyUart(uart);
+    pc::ResetMachine();
+  }
+  // 115200 8N1, OUT2 on.
+  void Open(pc::UartModel model, uint16_t base, int irq) {
+    uart = pc::CreateUart(model, base, pc::PicIrqLine(irq), &line);
+    pc::PortOut(uint16_t(base + 3), 0x80);
+    pc::PortOut(base, 0x01);
+    pc::PortOut(uint16_t(base + 1), 0x00);
+    pc::PortOut(uint16_t(base + 3), 0x03);
+    pc::PortOut(uint16_t(base + 4), 0x0B);
+  }
+  pc::ScriptedLine line;
+  pc::Uart* uart = nullptr;
+};
+
+TEST_F(UartTest, AbsentModelLeavesThePortsFloating) {
+  EXPECT_EQ(pc::CreateUart(pc::UartModel::absent, 0x3F8, pc::PicIrqLine(4), &line), nullptr);
+  EXPECT_EQ(pc::PortIn(0x3FA), 0xFF);
+}
+
+TEST_F(UartTest, DestroyUnmapsAndLowersTheInterrupt) {
+  Open(pc::UartModel::u16550a, 0x2F8, 3);
+  pc::PortOut(0x2F9, 0x02);
+  EXPECT_TRUE(pc::PicInputLevel(3));
+  pc::DestroyUart(uart);
+  uart = nullptr;
+  EXPECT_FALSE(pc::PicInputLevel(3));
+  EXPECT_EQ(pc::PortIn(0x2FD), 0xFF);
+}
+
+TEST_F(UartTest, BytesFromTheLineArriveThroughTheMachinesService) {
+  Open(pc::UartModel::u16550a, 0x3F8, 4);
+  line.QueueRx({'O', 'K'}, 1);
+  std::vector<uint8_t> got;
+  for (int polls = 0; polls < 10000000 && got.size() < 2; ++polls)
+    if (pc::PortIn(0x3FD) & 0x01) got.push_back(pc::PortIn(0x3F8));
+  EXPECT_EQ(got, (std::vector<uint8_t>{'O', 'K'}));
+}
+
+// A driver's receive handler in miniature: drain while data is ready, EOI.
+std::vector<uint8_t> received;
+void ReceiveHandler(pc::Registers&) {
+  while (pc::PortIn(0x3FD) & 0x01) received.push_back(pc::PortIn(0x3F8));
+  pc::PortOut(0x20, 0x20);
+}
+
+TEST_F(UartTest, InterruptDrivenReceiveTakesEverythingTheLineSends) {
+  Open(pc::UartModel::u16450, 0x3F8, 4);
+  received.clear();
+  pc::SetVector(0x0C, pc::ProgramRoutine(ReceiveHandler));
+  pc::PortOut(0x21, 0xE8);
+  pc::PortOut(0x3F9, 0x01);
+  std::vector<uint8_t> text(100);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i);
+  line.QueueRx(text);
+  for (int i = 0; i < 1000000 && received.size() < text.size(); ++i) pc::Service();
+  EXPECT_EQ(received, text);
+  EXPECT_EQ(pc::PortIn(0x3FD) & 0x02, 0) << "no overrun";
+}
+
+TEST_F(UartTest, PolledTransmitReachesTheLine) {
+  Open(pc::UartModel::u8250b, 0x3F8, 4);
+  const char* text = "ATZ\r";
+  for (const char* p = text; *p; ++p) {
+    for (int i = 0; i < 10000000 && !(pc::PortIn(0x3FD) & 0x20); ++i) {
+    }
+    pc::PortOut(0x3F8, uint8_t(*p));
+  }
+  for (int i = 0; i < 10000000 && !(pc::PortIn(0x3FD) & 0x40); ++i) {
+  }
+  EXPECT_EQ(line.Transmitted(), (std::vector<uint8_t>{'A', 'T', 'Z', '\r'}));
+  EXPECT_TRUE(line.Dtr());
+  EXPECT_TRUE(line.Rts());
+  EXPECT_EQ(line.Settings().baud, 115200u);
+}
+
+}  // namespace
