@@ -10,8 +10,9 @@ namespace {
 constexpr uint8_t kDos = 0x21;
 constexpr int kNameMax = 79;
 constexpr uint16_t kBufferSize = 128;
-// The search's result record goes far from where paths are put for DOS.
-constexpr uint16_t kSearchRecordOffset = 0xFF00;
+// The search's result record goes into the scratch buffer, which the search leaves
+// alone, well below where paths are put for DOS.
+constexpr uint16_t kSearchRecordOffset = 0x1000;
 
 bool Failed(const pc::Registers& r) { return (r.flags & pc::kFlagCarry) != 0; }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/kit/util/dos_folder.h"
+
 namespace velkan {
 namespace {
 
@@ -91,6 +93,34 @@ TEST(NameTables, DaysAndMonths) {
   EXPECT_EQ(S(monthNames[12]), "December");
   for (const auto& n : dayNames) EXPECT_LE(n.Length(), 9);
   for (const auto& n : monthNames) EXPECT_LE(n.Length(), 9);
+}
+
+// The clock read through DOS, on a stopped test clock.
+class ClockTextTest : public DosFolderTest {
+ protected:
+  void At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second) {
+    pc::DateTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    pc::StartClockAt(t, 0);
+  }
+};
+
+TEST_F(ClockTextTest, TimeAndDateFromTheClock) {
+  At(2000, 3, 5, 13, 5, 7);
+  EXPECT_EQ(S(TimeText('U')), " 1:05:07 p.m.");
+  EXPECT_EQ(S(TimeText('E')), "13:05:07");
+  EXPECT_EQ(S(DateText('L')), "Sunday March 5, 2000");
+  EXPECT_EQ(S(DateText('M')), "Sun 2000-03-05");
+  EXPECT_EQ(S(DateText('U')), "03/05/00");
+  EXPECT_EQ(S(DateText('x')), "00-03-05");
+  At(1995, 1, 2, 0, 5, 7);
+  EXPECT_EQ(S(TimeText('u')), "0:05:07 a.m.");
+  EXPECT_EQ(S(DateText('l')), "Monday January 2, 1995");
 }
 
 }  // namespace
