@@ -1,0 +1,235 @@
+#include "host/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/cp437.h"
+#include "host/host_clock.h"
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/video.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+using host::BiosKey;
+
+void Feed(host::KeyDecoder& d, const std::string& bytes) {
+  d.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  BiosKey key;
+};
+
+class KeyDecoderTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(KeyDecoderTest, TerminalBytesBecomeBiosKeys) {
+  const DecodeCase& c = GetParam();
+  host::KeyDecoder d;
+  Feed(d, c.bytes);
+  BiosKey k;
+  bool got = d.Next(k);
+  if (!got) {
+    d.Flush();  // a lone ESC needs the quiet time
+    got = d.Next(k);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(k.ascii, c.key.ascii);
+  EXPECT_EQ(k.scan, c.key.scan);
+  EXPECT_EQ(k.shift, c.key.shift);
+  EXPECT_FALSE(d.Next(k));
+}
+
+constexpr uint8_t S = pc::kShiftLeft, C = pc::kShiftCtrl, A = pc::kShiftAlt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyDecoderTest,
+    ::testing::Values(DecodeCase{"Letter", "a", {'a', 0x1E, 0}},
+                      DecodeCase{"ShiftedLetter", "X", {'X', 0x2D, S}},
+                      DecodeCase{"ShiftedDigit", "!", {'!', 0x02, S}},
+                      DecodeCase{"Enter", "\r", {0x0D, 0x1C, 0}},
+                      DecodeCase{"Backspace", "\x7f", {0x08, 0x0E, 0}},
+                      DecodeCase{"Tab", "\t", {0x09, 0x0F, 0}},
+                      DecodeCase{"CtrlC", "\x03", {0x03, 0x2E, C}},
+                      DecodeCase{"LoneEsc", "\x1b", {0x1B, 0x01, 0}},
+                      DecodeCase{"AltX", "\x1bx", {0, 0x2D, A}},
+                      DecodeCase{"Alt1", "\x1b" "1", {0, 0x78, A}},
+                      DecodeCase{"F1", "\x1bOP", {0, 0x3B, 0}},
+                      DecodeCase{"F5", "\x1b[15~", {0, 0x3F, 0}},
+                      DecodeCase{"F10", "\x1b[21~", {0, 0x44, 0}},
+                      DecodeCase{"F12", "\x1b[24~", {0, 0x86, 0}},
+                      DecodeCase{"ShiftF1", "\x1b[1;2P", {0, 0x54, S}},
+                      DecodeCase{"CtrlF2", "\x1b[1;5Q", {0, 0x5F, C}},
+                      DecodeCase{"AltF10", "\x1b[21;3~", {0, 0x71, A}},
+                      DecodeCase{"ShiftF11", "\x1b[23;2~", {0, 0x87, S}},
+                      DecodeCase{"LinuxF3", "\x1b[[C", {0, 0x3D, 0}},
+                      DecodeCase{"Up", "\x1b[A", {0, 0x48, 0}},
+                      DecodeCase{"UpKeypadMode", "\x1bOA", {0, 0x48, 0}},
+                      DecodeCase{"ShiftUp", "\x1b[1;2A", {0, 0x48, S}},
+                      DecodeCase{"CtrlLeft", "\x1b[1;5D", {0, 0x73, C}},
+                      DecodeCase{"AltDown", "\x1b[1;3B", {0, 0xA0, A}},
+                      DecodeCase{"Home", "\x1b[H", {0, 0x47, 0}},
+                      DecodeCase{"EndTilde", "\x1b[4~", {0, 0x4F, 0}},
+                      DecodeCase{"ShiftEnd", "\x1b[1;2F", {0, 0x4F, S}},
+                      DecodeCase{"PgUp", "\x1b[5~", {0, 0x49, 0}},
+                      DecodeCase{"CtrlPgDn", "\x1b[6;5~", {0, 0x76, C}},
+                      DecodeCase{"Ins", "\x1b[2~", {0, 0x52, 0}},
+                      DecodeCase{"ShiftDel", "\x1b[3;2~", {0, 0x53, S}},
+                      DecodeCase{"ShiftTab", "\x1b[Z", {0, 0x0F, S}},
+                      DecodeCase{"Utf8Glyph", "\xc3\xa9", {0x82, 0, 0}}),
+    [](const ::testing::TestParamInfo<DecodeCase>& i) { return std::string(i.param.name); });
+
+TEST(KeyDecoder, SequencesSplitAcrossReadsAndBackToBack) {
+  host::KeyDecoder d;
+  BiosKey k;
+  Feed(d, "\x1b[");
+  EXPECT_FALSE(d.Next(k));
+  EXPECT_TRUE(d.Pending());
+  Feed(d, "1;2Aq\x1b[B");
+  ASSERT_TRUE(d.Next(k));
+  EXPECT_EQ(k, (BiosKey{0, 0x48, S}));
+  ASSERT_TRUE(d.Next(k));
+  EXPECT_EQ(k, (BiosKey{'q', 0x10, 0}));
+  ASSERT_TRUE(d.Next(k));
+  EXPECT_EQ(k, (BiosKey{0, 0x50, 0}));
+  EXPECT_FALSE(d.Pending());
+}
+
+TEST(KeyDecoder, UnknownSequencesAreDropped) {
+  host::KeyDecoder d;
+  BiosKey k;
+  Feed(d, "\x1b[99~\x1b[?1;2cz");
+  ASSERT_TRUE(d.Next(k));
+  EXPECT_EQ(k.ascii, 'z');
+  EXPECT_FALSE(d.Next(k));
+}
+
+TEST(Cp437, ControlCodesAndHighHalfAreGlyphs) {
+  EXPECT_EQ(host::Cp437ToUtf8(uint8_t(0x01)), "\u263A");
+  EXPECT_EQ(host::Cp437ToUtf8(uint8_t(0x18)), "\u2191");
+  EXPECT_EQ(host::Cp437ToUtf8(uint8_t(0xB0)), "\u2591");
+  EXPECT_EQ(host::Cp437ToUtf8(uint8_t(0xC4)), "\u2500");
+  EXPECT_EQ(host::Cp437ToUtf8(uint8_t('A')), "A");
+  EXPECT_EQ(host::Cp437ToUtf8(uint8_t(0x00)), " ");
+}
+
+TEST(FinalScreen, RowsWithColoursAndNoTrailingBlankRows) {
+  pc::ResetMachine();
+  pc::SetHostClock(&host::TheRealClock());
+  pc::InstallVideo(pc::VideoKind::Vga);
+  pc::PokeW(0xB800, 0, 0x1E48);  // 'H' yellow on blue
+  pc::PokeW(0xB800, 2, 0x0769);  // 'i'
+  pc::PokeW(0xB800, 160 * 2, 0x07DB);
+  std::string text = host::FinalScreenText();
+  EXPECT_EQ(text, "\x1b[0;93;44mH\x1b[0;37;40mi\x1b[0m\n\x1b[0m\n\x1b[0;37;40m\u2588\x1b[0m\n");
+}
+
+// The real terminal: the demo program under tmux.
+class TerminalTmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux not installed";
+    program_ = std::string(VELKAN_BINARY_DIR) + "/vpcscreen";
+    std::ifstream probe(program_);
+    ASSERT_TRUE(probe.good()) << "build the vpcscreen tool first: " << program_;
+  }
+  // The demo between two stty -g readings, so the test can see the tty came back.
+  bool StartDemo(testsupport::TmuxSession& t) {
+    return t.Start("stty -g > before; " + testsupport::ShellQuote(program_) +
+                   " --pidfile pid; code=$?; stty -g > after; (exit $code)");
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::string program_;
+};
+
+TEST_F(TerminalTmuxTest, ShowsColoursAndGlyphs) {
+  testsupport::TmuxSession t;
+  ASSERT_TRUE(StartDemo(t));
+  ASSERT_TRUE(t.WaitFor("Press a key"));
+  std::string plain = t.Capture();
+  EXPECT_NE(plain.find("VPCSCREEN RED GREEN"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\u2554\u2550\u2557\u263A\u2665\u2591\u2592\u2588"), std::string::npos) << plain;
+  std::string coloured = t.Capture(true);
+  // Yellow on blue, bright white on red, light green.
+  EXPECT_NE(coloured.find("\x1b[44mVPCSCREEN"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1b[93m"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1b[41mRED"), std::string::npos) << coloured;
+  EXPECT_NE(coloured.find("\x1b[92mGREEN"), std::string::npos) << coloured;
+  t.SendText("q");
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
+
+struct TmuxKeyCase {
+  const char* name;
+  const char* key;  // tmux key name
+  const char* shown;
+};
+
+class TerminalKeyTest : public TerminalTmuxTest, public ::testing::WithParamInterface<TmuxKeyCase> {};
+
+TEST_P(TerminalKeyTest, KeyReachesTheProgramAsBiosCodes) {
+  testsupport::TmuxSession t;
+  ASSERT_TRUE(StartDemo(t));
+  ASSERT_TRUE(t.WaitFor("Press a key"));
+  t.SendKeys({GetParam().key});
+  EXPECT_EQ(t.WaitForExit(), 0);
+  // The last screen stays readable on the terminal after the program ended.
+  EXPECT_NE(t.Capture().find(GetParam().shown), std::string::npos) << t.Capture();
+  EXPECT_NE(t.Capture().find("Press a key"), std::string::npos);
+  EXPECT_EQ(Read(t.Dir() + "/before"), Read(t.Dir() + "/after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeyTest,
+                         ::testing::Values(TmuxKeyCase{"F1", "F1", "KEY 00 3B 00"},
+                                           TmuxKeyCase{"AltX", "M-x", "KEY 00 2D 08"},
+                                           TmuxKeyCase{"ShiftF1", "S-F1", "KEY 00 54 02"},
+                                           TmuxKeyCase{"CtrlLeft", "C-Left", "KEY 00 73 04"},
+                                           TmuxKeyCase{"Escape", "Escape", "KEY 1B 01 00"}),
+                         [](const ::testing::TestParamInfo<TmuxKeyCase>& i) { return std::string(i.param.name); });
+
+struct SignalCase {
+  const char* name;
+  const char* signal;
+  bool graceful;  // recorded for the program, which then ends normally
+};
+
+class TerminalSignalTest : public TerminalTmuxTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(TerminalSignalTest, TerminalIsRestoredAfterTheSignal) {
+  testsupport::TmuxSession t;
+  ASSERT_TRUE(StartDemo(t));
+  ASSERT_TRUE(t.WaitFor("Press a key"));
+  std::string pid = Read(t.Dir() + "/pid");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(std::system(("kill -" + std::string(GetParam().signal) + " " + pid).c_str()), 0);
+  int code = t.WaitForExit();
+  if (GetParam().graceful) {
+    EXPECT_EQ(code, 3);
+    EXPECT_NE(t.Capture().find("SIGNAL 15"), std::string::npos) << t.Capture();
+  } else {
+    EXPECT_GT(code, 128);
+  }
+  std::string before = Read(t.Dir() + "/before");
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(before, Read(t.Dir() + "/after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignalTest,
+                         ::testing::Values(SignalCase{"Term", "TERM", true}, SignalCase{"Quit", "QUIT", false},
+                                           SignalCase{"Segv", "SEGV", false}),
+                         [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
