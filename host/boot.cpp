@@ -1,9 +1,228 @@
+// Starting the virtual PC around the program and putting the host back afterwards.
 #include "pc/boot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "host/host_clock.h"
+#include "host/lines/open_line.h"
+#include "host/poller.h"
+#include "host/screen_dump.h"
+#include "host/settings.h"
+#include "host/terminal.h"
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/program_loader.h"
+#include "pc/speaker.h"
+#include "pc/uart.h"
+#include "pc/video.h"
+#include "rt/crt.h"
 #include "rt/exit.h"
+#include "rt/files.h"
+#include "rt/heap.h"
+
+extern char** environ;
 
 namespace pc {
 
-int BootAndRun(int, char**, void (*mainBlock)()) { return rt::RunProgram(mainBlock); }
+namespace {
+
+// Signals from the BBS reach the program inside the machine at its next platform call.
+class SignalPump : public HostPump {
+ public:
+  void Pump() override {
+    int sig = host::TakePendingSignal();
+    if (sig != 0) RaiseHangup();
+  }
+};
+SignalPump signalPump;
+
+// Headless, standard input (a pipe or a file) stands in for the keyboard, so a
+// script can answer the door: `echo x | tarnelix`.
+class StdinKeys : public HostPump {
+ public:
+  void Start() {
+    int flags = fcntl(0, F_GETFL);
+    if (flags < 0) return;
+    fcntl(0, F_SETFL, flags | O_NONBLOCK);
+    open_ = true;
+    host::ThePoller().Add(0);
+    AddPump(this);
+  }
+  void Pump() override {
+    if (!open_) return;
+    uint8_t buf[16];
+    // Take no more than the BIOS buffer can hold; the rest waits in the pipe.
+    int room = 15 - KeysQueued();
+    if (room <= 0) return;
+    ssize_t n = read(0, buf, size_t(room) < sizeof buf ? size_t(room) : sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      open_ = false;
+      host::ThePoller().Remove(0);
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) PushKey(buf[i] == '\n' ? '\r' : buf[i], 0);
+  }
+
+ private:
+  bool open_ = false;
+};
+StdinKeys stdinKeys;
+
+void StartClock(const host::MachineSettings& s) {
+  SetHostClock(&host::TheRealClock());
+  if (!s.clockSet) {
+    if (s.clockRate == 1.0) {
+      StartClockFromHost();
+      return;
+    }
+    DateTime now = FromMicros(host::TheRealClock().LocalMicros());
+    StartClockAt(now, s.clockRate);
+    return;
+  }
+  DateTime start = FromMicros(host::TheRealClock().LocalMicros());
+  if (s.clockHasDate) {
+    start.year = uint16_t(s.year);
+    start.month = uint8_t(s.month);
+    start.day = uint8_t(s.day);
+  }
+  start.hour = uint8_t(s.hour);
+  start.minute = uint8_t(s.minute);
+  start.second = uint8_t(s.second);
+  start.hundredths = 0;
+  StartClockAt(FromMicros(ToMicros(start)), s.clockRate);
+}
+
+bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
+  uint16_t bases[4] = {0, 0, 0, 0};
+  for (int n = 0; n < 8; ++n) {
+    const auto& u = s.uart[n];
+    UartModel model;
+    if (!ParseUartModel(u.model, model) || model == UartModel::absent) continue;
+    std::string var = "VPC_COM" + std::to_string(n + 1);
+    std::string error;
+    Line* line = host::OpenLine(s.comLine[n], &error);
+    if (!line) {
+      std::fprintf(stderr, "%s: %s\n", var.c_str(), error.c_str());
+      return false;
+    }
+    if (s.comLine[n].rfind("stdio", 0) == 0) *lineUsesStdio = true;
+    CreateUart(model, u.base, PicIrqLine(u.irq), line);
+    if (n < 4) bases[n] = u.base;
+  }
+  SetBiosComPorts(bases);
+  return true;
+}
+
+std::string DosPathOf(const char* hostPath) {
+  char buf[4096];
+  std::string full = hostPath;
+  if (realpath(hostPath, buf)) full = buf;
+  std::string dos = "C:";
+  for (char c : full) dos += c == '/' ? '\\' : c;
+  return dos;
+}
+
+void WriteReportToConsole(const char* text) { rt::WriteText(rt::Output, text); }
+
+void TerminateFromDos(uint8_t code) { rt::Halt(code); }
+
+// Without a terminal, what the program left on its screen goes to standard output as
+// plain lines, so `tarnelix -? | less` shows the help.
+void PrintScreenAsText() {
+  std::string all = host::ScreenDumpText();
+  auto cut = all.find("\n--\n");
+  if (cut != std::string::npos) all.resize(cut + 1);
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string row = all.substr(start, end - start);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+    start = end + 1;
+  }
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  for (const auto& r : rows) std::printf("%s\n", r.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
+  host::MachineSettings s;
+  std::string error;
+  if (!host::ReadSettings(&s, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 255;
+  }
+
+  ResetMachine();
+  StartClock(s);
+  SetHostWaiter(&host::ThePoller());
+  InstallBios(s.machine == host::MachineChoice::kPs2 ? MachineKind::kPs2 : MachineKind::kAt);
+  InstallPic();
+  InstallVideo(s.video == host::VideoChoice::kMono  ? VideoKind::Mono
+               : s.video == host::VideoChoice::kEga ? VideoKind::Ega
+                                                    : VideoKind::Vga);
+  InstallKeyboard();
+  InstallSpeaker();
+  bool lineUsesStdio = false;
+  if (!StartSerialPorts(s, &lineUsesStdio)) return 255;
+
+  DosConfig dos;
+  for (const auto& [letter, folder] : s.drives) dos.drives[letter - 'A'] = folder;
+  dos.versionMajor = s.dosMajor;
+  dos.versionMinor = s.dosMinor;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) dos.currentFolder = cwd;
+  InstallDos(dos);
+  SetTerminateHook(TerminateFromDos);
+
+  LoadSpec spec;
+  spec.programPath = DosPathOf(argv[0]);
+  for (int i = 1; i < argc; ++i) spec.arguments.push_back(argv[i]);
+  for (char** e = environ; e && *e; ++e) spec.environment.push_back(*e);
+  spec.heapKb = s.heapKb;
+  LoadResult loaded;
+  if (!LoadProgram(spec, loaded, &error)) {
+    std::fprintf(stderr, "cannot load the program: %s\n", error.c_str());
+    return 255;
+  }
+  rt::InitHeap(loaded.heapStart, loaded.heapParagraphs);
+
+  host::ConsoleMode mode = s.console == host::ConsoleChoice::kTerminal   ? host::ConsoleMode::Terminal
+                           : s.console == host::ConsoleChoice::kHeadless ? host::ConsoleMode::Headless
+                                                                       : host::ConsoleMode::Auto;
+  if (lineUsesStdio) mode = host::ConsoleMode::Headless;
+  bool terminal = host::StartConsole(mode);
+  if (!terminal && !lineUsesStdio && !isatty(0)) stdinKeys.Start();
+  host::InstallSignalHandlers();
+  AddPump(&signalPump);
+
+  rt::InitStandardFiles();
+  rt::InitCrt();
+  rt::SetReportWriter(WriteReportToConsole);
+
+  int code = rt::RunProgram(mainBlock);
+
+  if (!s.screenDump.empty()) host::WriteScreenDump(s.screenDump.c_str());
+  host::StopConsole();
+  if (!terminal && !lineUsesStdio) PrintScreenAsText();
+  return code;
+}
 
 }  // namespace pc

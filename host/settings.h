@@ -7,7 +7,7 @@
 
 namespace host {
 
-enum class ConsoleMode { kAuto, kTerminal, kHeadless };
+enum class ConsoleChoice { kAuto, kTerminal, kHeadless };
 enum class VideoChoice { kVga, kEga, kMono };
 enum class MachineChoice { kAt, kPs2 };
 
@@ -20,7 +20,7 @@ struct UartChoice {
 struct MachineSettings {
   std::array<std::string, 8> comLine;  // VPC_COMn, "none" by default
   std::array<UartChoice, 8> uart;
-  ConsoleMode console = ConsoleMode::kAuto;
+  ConsoleChoice console = ConsoleChoice::kAuto;
   std::string screenDump;
   bool clockSet = false;
   bool clockHasDate = false;

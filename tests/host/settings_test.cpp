@@ -20,7 +20,7 @@ TEST(SettingsTest, DefaultsGiveALocalMachine) {
   EXPECT_EQ(s.uart[0].base, 0x3F8);
   EXPECT_EQ(s.uart[3].base, 0x2E8);
   EXPECT_EQ(s.uart[4].model, "absent");
-  EXPECT_EQ(s.console, host::ConsoleMode::kAuto);
+  EXPECT_EQ(s.console, host::ConsoleChoice::kAuto);
   EXPECT_EQ(s.dosMajor, 6);
   EXPECT_EQ(s.dosMinor, 22);
 }
