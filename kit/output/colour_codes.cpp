@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "kit/bbsfiles/bbs_files.h"
+#include "kit/bbsfiles/records.h"
 #include "kit/session/door_session.h"
 
 namespace velkan {
@@ -67,8 +69,6 @@ const std::array<AtXColourRow, AtXColourRows> AtXColourTable = BuildAtXTable();
 
 namespace {
 
-rt::CountedString bbsColour[4];
-
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(uint8_t c) {
   return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -110,15 +110,25 @@ bool LookUpAtXColour(const char key[2], rt::CountedString& replacement) {
   return false;
 }
 
-const rt::CountedString& BbsColourString(int n) {
-  static const rt::CountedString empty;
-  if (n < 1 || n > 4) return empty;
-  return bbsColour[n - 1];
+namespace {
+StringField<10>* BbsColourField(int n) {
+  switch (n) {
+    case 1: return &bbsConfig.bbsColour1;
+    case 2: return &bbsConfig.bbsColour2;
+    case 3: return &bbsConfig.bbsColour3;
+    case 4: return &bbsConfig.bbsColour4;
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+rt::CountedString BbsColourString(int n) {
+  StringField<10>* field = BbsColourField(n);
+  return field ? FieldText(*field) : rt::CountedString();
 }
 
 void SetBbsColourString(int n, const rt::CountedString& s) {
-  if (n < 1 || n > 4) return;
-  bbsColour[n - 1] = rt::Copy(s, 1, 10);
+  if (StringField<10>* field = BbsColourField(n)) SetFieldText(*field, rt::Copy(s, 1, 10));
 }
 
 void SetBbsColourStrings(const rt::CountedString& c1, const rt::CountedString& c2,
@@ -133,12 +143,6 @@ void ResetBbsColourStrings() {
   const uint8_t defaults[4] = {7, 9, 15, 1};
   for (int n = 1; n <= 4; ++n) SetBbsColourString(n, AnsiForegroundCode(defaults[n - 1]) + "m");
 }
-
-namespace {
-struct BbsColourDefaults {
-  BbsColourDefaults() { ResetBbsColourStrings(); }
-} bbsColourDefaults;
-}  // namespace
 
 rt::CountedString AnsiForegroundCode(uint8_t colour) {
   rt::CountedString s = Esc("[");

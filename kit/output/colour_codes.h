@@ -22,12 +22,13 @@ extern const std::array<AtXColourRow, AtXColourRows> AtXColourTable;
 // The replacement of an @X key as written, or false when no row has that key.
 bool LookUpAtXColour(const char key[2], rt::CountedString& replacement);
 
-// The board's four colour sequences (string[10] each), used as they stand. They start
-// as the defaults that a run without a configuration uses.
-const rt::CountedString& BbsColourString(int n);  // n = 1..4; others give an empty text
+// The board's four colour sequences (string[10] each), used as they stand: the fields
+// bbsColour1..4 of the loaded configuration, or the defaults start-up puts there.
+rt::CountedString BbsColourString(int n);  // n = 1..4; others give an empty text
 void SetBbsColourString(int n, const rt::CountedString& s);
 void SetBbsColourStrings(const rt::CountedString& c1, const rt::CountedString& c2,
                          const rt::CountedString& c3, const rt::CountedString& c4);
+// The defaults of a run without a configuration.
 void ResetBbsColourStrings();
 
 void TranslatePipeCodes(rt::CountedString& text);

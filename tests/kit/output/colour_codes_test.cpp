@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "kit/bbsfiles/bbs_files.h"
 #include "kit/session/door_session.h"
 
 namespace velkan {
@@ -16,14 +17,16 @@ class ColourCodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedAnsi = session.ansiEnabled;
+    savedConfig = bbsConfig;
     session.ansiEnabled = true;
     ResetBbsColourStrings();
   }
   void TearDown() override {
     session.ansiEnabled = savedAnsi;
-    ResetBbsColourStrings();
+    bbsConfig = savedConfig;
   }
   bool savedAnsi = false;
+  BbsConfigRecord savedConfig;
 };
 
 std::string Pipe(const std::string& in) {
@@ -126,6 +129,7 @@ TEST_F(ColourCodesTest, BbsColoursAsStored) {
   EXPECT_EQ(AtX("@X91@X92@X93"), "\033[0;31mbc");
   EXPECT_EQ(AtX("@X94"), "0123456789") << "a BBS colour string holds 10 characters";
   EXPECT_EQ(Pipe("|54"), AtX("@X94"));
+  EXPECT_EQ(FieldText(bbsConfig.bbsColour1).Std(), "\033[0;31m") << "kept in the configuration";
 }
 
 TEST(AnsiCodeBuilders, Foreground) {
@@ -166,8 +170,7 @@ std::string ExpectedRow(int y, int x) {
   return E("00m");  // "90"
 }
 
-TEST(AtXColourTableRows, FollowTheRules) {
-  ResetBbsColourStrings();
+TEST_F(ColourCodesTest, AtXTableFollowsTheRules) {
   const char hex[] = "0123456789ABCDEF";
   std::set<std::string> keys;
   int checked = 0;
@@ -201,7 +204,7 @@ TEST(AtXColourTableRows, FollowTheRules) {
   for (const char* k : {"90", "91", "92", "93", "94"}) EXPECT_EQ(keys.count(k), 1u) << k;
 }
 
-TEST(AtXColourTableRows, TellingRows) {
+TEST_F(ColourCodesTest, AtXTableTellingRows) {
   const TextCase rows[] = {
       {"07", "\033[0m\033[0;37m"}, {"0F", "\033[0m\033[1;37m"}, {"17", "\033[0;37;44m"},
       {"1E", "\033[1;33;44m"},     {"1F", "\033[0;1;44m"},      {"4F", "\033[0;1;41m"},
