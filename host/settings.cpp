@@ -108,9 +108,9 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     }
   }
   if (const char* v = Get("VPC_CONSOLE")) {
-    if (!std::strcmp(v, "auto")) s->console = ConsoleMode::kAuto;
-    else if (!std::strcmp(v, "terminal")) s->console = ConsoleMode::kTerminal;
-    else if (!std::strcmp(v, "headless")) s->console = ConsoleMode::kHeadless;
+    if (!std::strcmp(v, "auto")) s->console = ConsoleChoice::kAuto;
+    else if (!std::strcmp(v, "terminal")) s->console = ConsoleChoice::kTerminal;
+    else if (!std::strcmp(v, "headless")) s->console = ConsoleChoice::kHeadless;
     else return Fail(error, "VPC_CONSOLE", v, "terminal, headless or auto");
   }
   if (const char* v = Get("VPC_SCREEN_DUMP")) s->screenDump = v;
