@@ -50,25 +50,25 @@ TEST_F(ModemStateTest, ANewStateHasItsStartingValues) {
   ASSERT_EQ(LastPortError, 0);
   ASSERT_FALSE(state.IsNil());
   const ModemState& m = *ModemRec(state);
-  EXPECT_EQ(m.port, port);
+  EXPECT_EQ(pc::FarPtr(m.port), port);
   EXPECT_TRUE(m.commandText.Empty());
   EXPECT_FALSE(m.verboseResponses);
   EXPECT_TRUE(m.waitForResponse);
   EXPECT_EQ(m.responseEnd, 0x0D);
   EXPECT_EQ(m.lineEnd, 0x0A);
   EXPECT_EQ(m.speedEnd, '/');
-  EXPECT_EQ(m.shortTimeout, 182);
-  EXPECT_EQ(m.longTimeout, 1092);
-  EXPECT_EQ(m.commandDelay, 2);
+  EXPECT_EQ(+m.shortTimeout, 182);
+  EXPECT_EQ(+m.longTimeout, 1092);
+  EXPECT_EQ(+m.commandDelay, 2);
   EXPECT_EQ(m.commandPrefix.len, 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.commandPrefix.data), 2), "AT");
   EXPECT_EQ(m.commandTerminator, 0x0D);
-  EXPECT_EQ(m.commandFlags, 0);
+  EXPECT_EQ(+m.commandFlags, 0);
   EXPECT_TRUE(m.lastResponse.Empty());
-  EXPECT_EQ(m.lastNumericCode, -1);
+  EXPECT_EQ(+m.lastNumericCode, -1);
   EXPECT_EQ(m.errorCorrectionMarker.len, 0);
   EXPECT_FALSE(m.errorCorrected);
-  EXPECT_EQ(m.connectSpeed, 0);
+  EXPECT_EQ(+m.connectSpeed, 0);
   uint32_t before = rt::MemAvail();
   FreeModemState(state);
   EXPECT_TRUE(state.IsNil());
@@ -101,7 +101,7 @@ TEST_F(ModemStateTest, TheDtrHangUpDropsDtrForEightTicks) {
   EXPECT_GE(line.changes[1].tick - line.changes[0].tick, DtrHangUpTicks);
   EXPECT_TRUE(line.Rts()) << "RTS is left alone";
   EXPECT_TRUE(line.Transmitted().empty()) << "nothing is sent";
-  EXPECT_EQ(ModemRec(state)->connectSpeed, 0);
+  EXPECT_EQ(+ModemRec(state)->connectSpeed, 0);
   FreeModemState(state);
 }
 
