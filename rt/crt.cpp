@@ -220,8 +220,7 @@ void InitCrt() {
   TextAttr = normAttr;
   scanPending = false;
   AssignCrt(Output);
-  Output.mode = fmOutput;
-  CrtOpen(Output);
+  RewriteText(Output);
   SetReportWriter(ReportThroughCrt);
 }
 
