@@ -201,7 +201,7 @@ TEST_F(BbsFilesTest, WriteBackToAHeldFileWritesNothingButKeepsTheTimeInMemory) {
   WriteBackDropFile(7);
   EXPECT_EQ(session.openAttempts, 21);
   EXPECT_NE(session.lastIoResult, 0);
-  EXPECT_EQ(dropFile.timeLeftMinutes, 7);
+  EXPECT_EQ(int(dropFile.timeLeftMinutes), 7);
   rt::Close(other);
   EXPECT_EQ(ReadHostFile("PCEDOOR.DA0"), before);
 }

@@ -158,7 +158,7 @@ TEST(RecordLayout, NumbersAreLittleEndianAtTheirOffsets) {
   const FieldInfo* f = FindField(dropFileLayout, "timeLeftMinutes");
   EXPECT_EQ(ReadFieldNumber(bytes, *f), -2);
   WriteFieldNumber(reinterpret_cast<uint8_t*>(&drop), *f, 300);
-  EXPECT_EQ(drop.timeLeftMinutes, 300);
+  EXPECT_EQ(int(drop.timeLeftMinutes), 300);
 }
 
 TEST(StringField, TextIsCutToTheRoomAndKeepsTheBytesBehind) {
