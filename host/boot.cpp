@@ -12,6 +12,7 @@
 
 #include "host/console.h"
 #include "host/host_clock.h"
+#include "host/host_files.h"
 #include "host/lines/open_line.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
@@ -21,6 +22,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
+#include "pc/dos_host.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -189,6 +191,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   dos.versionMinor = s.dosMinor;
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) dos.currentFolder = cwd;
+  SetHostFiles(&host::TheHostFiles());
   InstallDos(dos);
   SetTerminateHook(TerminateFromDos);
 

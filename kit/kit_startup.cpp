@@ -1,0 +1,23 @@
+#include "kit/kit_startup.h"
+
+#include "comm/comm_utils.h"
+#include "comm/port_driver_table.h"
+#include "comm/port_services.h"
+#include "comm/tick_timer.h"
+#include "comm/uart_driver.h"
+#include "kit/console/ansi_console.h"
+#include "kit/session/door_session.h"
+
+namespace velkan {
+
+void StartKitModules() {
+  InitCommUtils();
+  InitPortDriverTable();
+  InitUartDriver();
+  InitTickTimers();
+  InitPortServices();
+  InitLocalScreen();
+  InitDoorKit();
+}
+
+}  // namespace velkan

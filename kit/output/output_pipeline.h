@@ -1,0 +1,30 @@
+// Every character to the caller: carrier watch, colour codes and macros, the local
+// echo through the ANSI interpreter, then byte by byte to the caller's port.
+#pragma once
+#include <cstdint>
+
+#include "rt/counted_string.h"
+
+namespace velkan {
+
+void DoorWrite(const rt::CountedString& text);
+void DoorWriteLn(const rt::CountedString& text);
+void DoorClearScreen();
+void DoorNewLine();
+void DoorSaveCursor();
+void DoorRestoreCursor();
+void DoorSetForeground(uint8_t colour);
+void DoorSetBackground(uint8_t colour);
+void DoorSetColour(uint8_t foreground, uint8_t background);
+rt::CountedString TwoDigitText(uint8_t number);
+void SendByteToCaller(uint8_t c);
+void GiveUpTimeSlice();
+void EchoLocally(rt::CountedString& text);
+
+// The lost-carrier end shared by the output pipeline and the key wait: the message on
+// the local console and exit code 99.
+[[noreturn]] void ExitOnLostCarrier();
+// True when the carrier watch finds the caller gone (or the BBS signalled a hang-up).
+bool CarrierLost();
+
+}  // namespace velkan

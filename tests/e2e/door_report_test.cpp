@@ -1,0 +1,115 @@
+// The built door on the sample BBS: the report, headless and in a real terminal.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Dump {
+  std::vector<std::string> rows;   // UTF-8 text
+  std::vector<std::string> attrs;  // 160 hex digits a row
+  // The attribute of the cell where text starts in a row, -1 when not found.
+  int AttrAt(const std::string& text, int* rowOut = nullptr) const {
+    for (size_t r = 0; r < rows.size(); ++r) {
+      auto at = rows[r].find(text);
+      if (at == std::string::npos) continue;
+      // Rows of plain ASCII map bytes to columns.
+      if (rowOut) *rowOut = int(r);
+      return std::stoi(attrs[r].substr(at * 2, 2), nullptr, 16);
+    }
+    return -1;
+  }
+  bool Has(const std::string& text) const {
+    for (const auto& r : rows)
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+Dump ReadDump(const fs::path& p) {
+  Dump d;
+  std::istringstream in(Slurp(p));
+  std::string line;
+  bool attrs = false;
+  while (std::getline(in, line)) {
+    if (line == "--") {
+      attrs = true;
+      continue;
+    }
+    (attrs ? d.attrs : d.rows).push_back(line);
+  }
+  return d;
+}
+
+class DoorReport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tarnelix-report-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
+                       VELKAN_BINARY_DIR + "/records " + dir.string() + " >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the door headless in the BBS folder with the keys on standard input.
+  int RunHeadless(const std::string& keys, const std::string& args = "-N1") {
+    std::string cmd = "cd " + dir.string() + " && printf '" + keys +
+                      "' | env VPC_CONSOLE=headless VPC_SCREEN_DUMP=" + (dir / "screen").string() +
+                      " PCEXPRESS=" + dir.string() + " " + VELKAN_BINARY_DIR + "/tarnelix " + args +
+                      " >" + (dir / "stdout").string() + " 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(DoorReport, HeadlessRunShowsTheReportInCyanAndMagenta) {
+  EXPECT_EQ(RunHeadless("x"), 0) << Slurp(dir / "stdout");
+  Dump d = ReadDump(dir / "screen");
+  ASSERT_EQ(d.rows.size(), 25u);
+  EXPECT_TRUE(d.Has("            The top uploader is: Ulf Uploadson with his 3288 cps speed."));
+  EXPECT_TRUE(d.Has("            The top downloader is: Rita Rapidfire with his 3412 cps speed."));
+  EXPECT_EQ(d.AttrAt("The top uploader is:"), 0x03);
+  EXPECT_EQ(d.AttrAt("Ulf Uploadson"), 0x05);
+  EXPECT_EQ(d.AttrAt(" cps speed."), 0x03);
+  EXPECT_EQ(d.AttrAt("3412"), 0x05);
+  EXPECT_EQ(d.AttrAt("Press any key to quit to"), 0x03);
+  EXPECT_EQ(d.AttrAt("pc/x"), 0x05);
+  // The logo's signature in dark grey and the door's name in magenta.
+  EXPECT_EQ(d.AttrAt("vlkn"), 0x08);
+  EXPECT_EQ(d.AttrAt("tarnelix v1.o"), 0x05);
+  // Headless, the final screen also reaches standard output as plain lines.
+  EXPECT_NE(Slurp(dir / "stdout").find("The top uploader is: Ulf Uploadson"), std::string::npos);
+}
+
+TEST_F(DoorReport, NegativeSpeedAndCodesInANamePassThroughThePipeline) {
+  std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " + (dir / "BBS.DAT").string() +
+                    " topUploaderCps=-25536 'topDownloaderName=Rita @X0ERed' >/dev/null";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  EXPECT_EQ(RunHeadless("x"), 0);
+  Dump d = ReadDump(dir / "screen");
+  EXPECT_TRUE(d.Has("Ulf Uploadson with his -25536 cps speed."));
+  EXPECT_TRUE(d.Has("Rita Red with his 3412"));
+  EXPECT_EQ(d.AttrAt("Red with"), 0x0E);
+}
+
+}  // namespace
