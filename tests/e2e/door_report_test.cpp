@@ -90,7 +90,7 @@ TEST_F(DoorReport, HeadlessRunShowsTheReportInCyanAndMagenta) {
   EXPECT_TRUE(d.Has("            The top downloader is: Rita Rapidfire with his 3412 cps speed."));
   EXPECT_EQ(d.AttrAt("The top uploader is:"), 0x03);
   EXPECT_EQ(d.AttrAt("Ulf Uploadson"), 0x05);
-  EXPECT_EQ(d.AttrAt(" cps speed."), 0x03);
+  EXPECT_EQ(d.AttrAt("cps speed."), 0x03);
   EXPECT_EQ(d.AttrAt("3412"), 0x05);
   EXPECT_EQ(d.AttrAt("Press any key to quit to"), 0x03);
   EXPECT_EQ(d.AttrAt("pc/x"), 0x05);
