@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/bios.h"
 #include "serial_test_machine.h"
 
 namespace {
@@ -523,6 +524,23 @@ TEST_F(UartDriverTest, APs2PutsCom3Elsewhere) {
   EXPECT_EQ(R(port)->vector, 0x0B);
   line.QueueRx(Bytes("ps2"));
   ASSERT_TRUE(Deliver(port, 3));
+  ClosePort(port);
+}
+
+TEST_F(UartDriverTest, TheMachinesBiosTellsAnAtFromAPs2) {
+  pc::InstallBios(pc::MachineKind::kAt);
+  EXPECT_FALSE(IsPs2Machine());
+  pc::InstallBios(pc::MachineKind::kPs2);
+  EXPECT_TRUE(IsPs2Machine());
+  // Once the rows are set by hand, the machine's kind no longer moves them.
+  SetPortResources(3, 0x2E8, 0, 0);
+  pc::ScriptedLine& line = AddUart(pc::UartModel::u16550a, 0x2E8, 3);
+  ComPort port;
+  OpenPort(port, 3, 100, 100);
+  ASSERT_EQ(LastPortError, 0);
+  EXPECT_EQ(R(port)->base, 0x2E8);
+  line.QueueRx(Bytes("at"));
+  ASSERT_TRUE(Deliver(port, 2));
   ClosePort(port);
 }
 
