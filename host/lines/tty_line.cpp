@@ -58,6 +58,7 @@ std::unique_ptr<TtyLine> TtyLine::Open(const std::string& device, std::string* e
   std::unique_ptr<TtyLine> line(new TtyLine());
   line->fd_ = fd;
   ThePoller().Add(fd);
+  line->watched_ = true;
   return line;
 }
 
@@ -70,7 +71,15 @@ TtyLine::~TtyLine() {
 size_t TtyLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   if (max == 0) return 0;
   ssize_t n = read(fd_, buf, max);
-  if (n <= 0) return 0;
+  if (n <= 0) {
+    // The device went away (the far end of a pty closed): it would keep the idle wait
+    // awake for nothing.
+    if ((n == 0 || errno == EIO) && watched_) {
+      ThePoller().Remove(fd_);
+      watched_ = false;
+    }
+    return 0;
+  }
   if (events) std::memset(events, pc::kLineNone, size_t(n));
   return size_t(n);
 }

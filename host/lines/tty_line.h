@@ -33,6 +33,7 @@ class TtyLine : public pc::Line {
  private:
   TtyLine() = default;
   int fd_ = -1;
+  bool watched_ = false;
   bool wantWrite_ = false;
 };
 
