@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/tmux.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,6 +112,43 @@ TEST_F(DoorReport, NegativeSpeedAndCodesInANamePassThroughThePipeline) {
   EXPECT_TRUE(d.Has("Ulf Uploadson with his -25536 cps speed."));
   EXPECT_TRUE(d.Has("Rita Red with his 3412"));
   EXPECT_EQ(d.AttrAt("Red with"), 0x0E);
+}
+
+}  // namespace
+
+namespace {
+
+// The report in a real terminal: the door under tmux, its screen as the user sees it.
+TEST_F(DoorReport, TerminalRunShowsTheReportAndLeavesTheTerminalUsable) {
+  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TmuxSession tmux;
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  std::string cmd = "stty -g > before; cd " + testsupport::ShellQuote(dir.string()) +
+                    " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) + " " + door +
+                    " -N1; code=$?; cd - >/dev/null; stty -g > after; (exit $code)";
+  ASSERT_TRUE(tmux.Start(cmd));
+  ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
+  std::string plain = tmux.Capture();
+  EXPECT_NE(plain.find("The top uploader is: Ulf Uploadson with his 3288 cps speed."),
+            std::string::npos)
+      << plain;
+  EXPECT_NE(plain.find("The top downloader is: Rita Rapidfire with his 3412 cps speed."),
+            std::string::npos);
+  // Colours as the terminal shows them: cyan text, the name in magenta.
+  std::string coloured = tmux.Capture(true);
+  auto line = coloured.find("The top uploader is:");
+  ASSERT_NE(line, std::string::npos);
+  auto name = coloured.find("Ulf Uploadson", line);
+  ASSERT_NE(name, std::string::npos);
+  std::string before = coloured.substr(0, line);
+  std::string between = coloured.substr(line, name - line);
+  EXPECT_NE(before.rfind("36m"), std::string::npos) << "no cyan before the text";
+  EXPECT_NE(between.find("35m"), std::string::npos) << "no magenta before the name";
+
+  tmux.SendText("q");
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(Slurp(fs::path(tmux.Dir()) / "before"), Slurp(fs::path(tmux.Dir()) / "after"))
+      << "the terminal's settings were not put back";
 }
 
 }  // namespace
