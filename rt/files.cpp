@@ -268,7 +268,7 @@ bool TextState(TextRec& t, uint16_t want) {
   if (t.mode == want) return true;
   if (t.mode == fmInput) return IoError(kNotOutput), false;
   if (t.mode == fmOutput) return IoError(kNotInput), false;
-  if (t.mode == fmClosed) return IoError(kNotOpen), false;
+  if (t.mode == fmClosed && t.openFunc) return IoError(kNotOpen), false;
   return IoError(kNotAssigned), false;
 }
 
