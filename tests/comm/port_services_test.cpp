@@ -276,3 +276,53 @@ TEST_F(PortServicesTest, WaitForStringRestartsOnlyWithTheByteAtHand) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace velkan;
+using serial_test::Bytes;
+using serial_test::kCom1;
+using serial_test::PumpUntil;
+using serial_test::SerialMachine;
+
+class CallerPortTest : public SerialMachine {};
+
+// The session's way with the caller's port: FIFOs on, open with the BBS's settings,
+// lines up, RTS/CTS, and at the end drain, flush and close leaving DTR up.
+TEST_F(CallerPortTest, OpenUseAndCloseAsTheSessionDoes) {
+  pc::ScriptedLine& line = AddUart(pc::UartModel::u16550a);
+  ProgramLine(kCom1, 3, 0x03);
+  pc::PortOut(kCom1 + 4, 0x03);  // the BBS hands over with DTR and RTS up
+  line.SetDcd(true);
+  line.SetCts(true);
+  if (!UartFifoEnabled(kCom1)) SetUartFifo(kCom1, true, 8);
+  ComPort port;
+  OpenPort(port, 0, 5000, 5000);
+  ASSERT_EQ(LastPortError, 0);
+  ASSERT_TRUE(CarrierDetect(port));
+  SetDtr(port, true);
+  SetRts(port, true);
+  EnableHardwareFlow(port, 4000, 500, 0x0A);
+  ASSERT_EQ(LastPortError, 0);
+  if (PortOptionsSet(port, optDropLinesAtClose)) ClearPortOptions(port, optDropLinesAtClose);
+
+  for (uint8_t c : Bytes("\x1b[2JWelcome")) PutByte(port, c);
+  line.QueueRx(Bytes("y"));
+  ASSERT_TRUE(PumpUntil([&] { return CharReady(port); }));
+  uint8_t key = 0;
+  GetByte(port, key);
+  EXPECT_EQ(key, 'y');
+
+  if (CarrierDetect(port) && !TransmitterEmpty(port)) DrainOutput(port, 10);
+  FlushInput(port);
+  ClosePort(port);
+  EXPECT_TRUE(port.IsNil());
+  ASSERT_TRUE(PumpUntil([&] { return line.Transmitted().size() >= 11; }));
+  EXPECT_EQ(line.Transmitted(), Bytes("\x1b[2JWelcome"));
+  EXPECT_TRUE(line.Dtr()) << "the caller stays with the BBS";
+  EXPECT_TRUE(UartFifoEnabled(kCom1));
+  EXPECT_EQ(ReadDivisor(kCom1), 3);
+  for (int i = 1; i <= PortRegistrySize; ++i) EXPECT_TRUE(PortRegistry[i].IsNil());
+}
+
+}  // namespace
