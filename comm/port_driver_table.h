@@ -13,7 +13,6 @@ namespace velkan {
 // The option word of a port.
 constexpr uint16_t optPartialStrings = 0x0001;
 constexpr uint16_t optKeepDelimiter = 0x0002;
-constexpr uint16_t optUnused0004 = 0x0004;
 constexpr uint16_t optIgnoreCase = 0x0008;
 constexpr uint16_t optRestoreUart = 0x0010;
 constexpr uint16_t optDropLinesAtClose = 0x0020;
@@ -22,6 +21,7 @@ constexpr uint16_t optSlavePic = 0x1000;
 constexpr uint16_t optFossilWaitSend = 0x2000;
 constexpr uint16_t optFossilExactFree = 0x4000;
 constexpr uint16_t optFossilFreeFix = 0x8000;
+// Includes bit 0004h, which nothing reads.
 constexpr uint16_t DefaultPortOptions = 0x0077;
 
 // LastPortError codes. Events of an open port go through ReportError with
