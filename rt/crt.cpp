@@ -282,10 +282,8 @@ void NormVideo() { TextAttr = normAttr; }
 void CrtWriteChar(uint8_t c) {
   uint8_t x, y;
   GetCursor(x, y);
-  // A cursor left outside the window (a BIOS call in between) comes back into it.
-  if (x < MinX() || x > MaxX()) x = MinX();
-  if (y < MinY()) y = MinY();
-  if (y > MaxY()) y = MaxY();
+  // A cursor the BIOS placed outside the window is written at where it is: the
+  // status bar lives above the window and is drawn this way.
   switch (c) {
     case kCr: x = MinX(); break;
     case kLf: ++y; break;

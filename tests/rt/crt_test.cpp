@@ -9,6 +9,7 @@
 #include "host/host_clock.h"
 #include "host/screen_dump.h"
 #include "pc/clock.h"
+#include "pc/cpu.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
@@ -115,6 +116,24 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(Row(1, 4, 2), "ab");
        EXPECT_EQ(Row(2, 0, 10), "Y     cX  ");
        EXPECT_EQ(rt::WhereX(), 2);
+     }},
+    {"WriteAtACursorAboveTheWindow",
+     [] {
+       rt::Window(1, 3, 80, 25);
+       rt::GotoXY(1, 5);
+       pc::Registers r;
+       r.ah = 0x02;
+       r.dh = 0;
+       r.dl = 0;
+       pc::Intr(0x10, r);  // row 1, above the window
+       rt::TextAttr = 0x70;
+       Write("bar");
+       rt::ClrEol();
+     },
+     [] {
+       EXPECT_EQ(Row(0, 0, 4), "bar ");
+       EXPECT_EQ(pc::VideoAttr(0, 79), 0x70);
+       EXPECT_EQ(pc::VideoAttr(2, 0), 0x07);
      }},
     {"ScrollAtTheScreensLastRow",
      [] {
