@@ -20,6 +20,13 @@ int Params(CountedString* out, int wanted) {
   uint16_t psp = PrefixSeg();
   uint8_t n = pc::PeekB(psp, kTail);
   if (n > 127) n = 127;
+  // The tail ends at its length or at the CR after it, whichever comes first.
+  for (int k = 0; k < n; ++k) {
+    if (pc::PeekB(psp, uint16_t(kTail + 1 + k)) == 0x0D) {
+      n = uint8_t(k);
+      break;
+    }
+  }
   int count = 0;
   int i = 0;
   while (i < n) {
@@ -29,7 +36,7 @@ int Params(CountedString* out, int wanted) {
     CountedString word;
     while (i < n) {
       uint8_t c = pc::PeekB(psp, uint16_t(kTail + 1 + i));
-      if (IsBlank(c) || c == 0x0D) break;
+      if (IsBlank(c)) break;
       word.Append(c);
       ++i;
     }
