@@ -83,9 +83,11 @@ TEST_F(DosUnit, FindFirstAndNextFillTheSearchRecord) {
   while (rt::DosError == 0) {
     found.push_back(sr.name);
     if (found.back() == "TWO.ANS") {
-      EXPECT_EQ(sr.size, 4u);
-      EXPECT_EQ(sr.attr, rt::Archive);
-      EXPECT_GE((sr.time >> 25) + 1980, 2020u);
+      uint32_t size = sr.size, stamp = sr.time;  // copies: the record is packed
+      uint8_t attr = sr.attr;
+      EXPECT_EQ(size, 4u);
+      EXPECT_EQ(attr, rt::Archive);
+      EXPECT_GE((stamp >> 25) + 1980, 2020u);
     }
     rt::FindNext(sr);
   }
