@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pc/cpu.h"
+#include "rt/files.h"
 
 namespace rt {
 
@@ -19,15 +20,16 @@ bool running = false;
 void DosWrite(const char* text) {
   pc::Registers r;
   size_t n = std::strlen(text);
-  // Copy into the arena's transfer buffer below the video area so DOS can read it.
-  constexpr uint32_t kScratch = 0x9F000;
+  // DOS reads it from the run-time library's transfer buffer, outside the memory
+  // that children may be given.
+  pc::FarPtr buf = TransferBuffer();
   if (n > 0x800) n = 0x800;
-  std::memcpy(pc::Mem(kScratch), text, n);
+  std::memcpy(pc::Mem(buf), text, n);
   r.ah = 0x40;
   r.bx = 1;
   r.cx = uint16_t(n);
-  r.ds = uint16_t(kScratch >> 4);
-  r.dx = 0;
+  r.ds = buf.seg;
+  r.dx = buf.ofs;
   pc::Intr(0x21, r);
 }
 
