@@ -1,0 +1,21 @@
+// @MACRO@ fields in door texts, filled from the caller's and the board's records.
+#pragma once
+#include <cstdint>
+
+#include "rt/counted_string.h"
+
+namespace velkan {
+
+constexpr int macroTokenCount = 36;
+// The token names in the order they are compared, each with its closing "@".
+extern const char* const macroTokenNames[macroTokenCount];
+
+// Expands the text in place. @CLS@ clears the screen at once, through the output
+// pipeline.
+void ExpandMacros(rt::CountedString& text);
+
+// "@TOTALSCALLS@" and "@TODAYCALLS@" when BBS.DAT cannot be opened: nothing.
+// "@RATIOTYPE@" for a ratio type outside 0..3.
+constexpr const char* unknownRatioTypeText = "unknown";
+
+}  // namespace velkan

@@ -1,0 +1,190 @@
+#include "kit/session/key_input.h"
+
+#include "comm/port_driver_table.h"
+#include "comm/port_error.h"
+#include "comm/port_services.h"
+#include "comm/tick_timer.h"
+#include "kit/bbsfiles/bbs_files.h"
+#include "kit/console/file_display.h"
+#include "kit/console/sysop_keys.h"
+#include "kit/output/output_pipeline.h"
+#include "kit/session/door_session.h"
+#include "kit/session/session_exit.h"
+#include "kit/util/text_helpers.h"
+#include "pc/bios_data.h"
+#include "pc/cpu.h"
+#include "pc/memory.h"
+#include "rt/crt.h"
+#include "rt/exit.h"
+#include "rt/files.h"
+
+namespace velkan {
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr int kEscPolls = 2000;
+
+// Scan codes that become 80h + the code: Shift-Tab, the Alt letters, the function keys
+// in all their forms, the cursor block and the keys above it.
+struct ScanRange {
+  uint8_t first, last;
+};
+constexpr ScanRange kHighScanCodes[] = {
+    {0x0F, 0x0F}, {0x10, 0x19}, {0x1E, 0x26}, {0x2C, 0x32}, {0x3B, 0x44},
+    {0x47, 0x49}, {0x4B, 0x4B}, {0x4D, 0x4D}, {0x4F, 0x7F},
+};
+
+// A warning on the line above the cursor; the cursor comes back below it.
+void WarnOnLineAbove(const rt::CountedString& text) {
+  DoorWrite("\x1b[1A");
+  DoorWrite(rt::CountedString("\a\a"));
+  rt::CountedString back("\x1b[1B\x1b[");
+  back += NumberText(text.Length(), 0);
+  back += 'D';
+  DoorWrite(text + back);
+}
+
+rt::CountedString InactivityWarning() {
+  rt::CountedString w(inactivityWarningText);
+  w += NumberText(int32_t(session.inactivityLimit) - int32_t(session.inactivityWarning), 0);
+  w += " sec.";
+  return w;
+}
+
+void EndForInactivity() {
+  rt::CountedString dir = FieldText(bbsConfig.displayFileDir);
+  ShowDisplayFile(dir + "TIMEOUT", false);
+  DoorNewLine();
+  DoorWrite(rt::CountedString("|07Velkan: Inactivity occured at ") + TimeText('E'));
+  DoorWrite(rt::CountedString(" on ") + DateText('L') + ".");
+  EndSession();
+}
+
+}  // namespace
+
+uint8_t ExtendedKeyCode(uint8_t s) {
+  for (const ScanRange& r : kHighScanCodes)
+    if (s >= r.first && s <= r.last) return uint8_t(s + 0x80);
+  if (s >= 0x80 && s <= 0x8C) return uint8_t(s + 6);
+  return s;
+}
+
+uint8_t ReadLocalKey() {
+  uint8_t c = rt::ReadKey();
+  if (c != 0) return c;
+  return ExtendedKeyCode(rt::ReadKey());
+}
+
+bool KeyWaiting() {
+  if (rt::KeyPressed()) return true;
+  return !session.localMode && CharReady(session.callerPort);
+}
+
+void ReadCallerByte(uint8_t& key) {
+  uint8_t c = 0;
+  GetByte(session.callerPort, c);
+  if (LastPortError != 0) {
+    // "No data" hands back a filler byte, not a key the caller typed.
+    if (LastPortError % 10000 == 2922) c = 0;
+    FlushInput(session.callerPort);
+  }
+  key = c;
+}
+
+void FlushKeyboardBuffer() {
+  bool flag = pc::DisableInterrupts();
+  pc::PokeW(pc::bda::kSeg, pc::bda::kKbdHead, pc::PeekW(pc::bda::kSeg, pc::bda::kKbdTail));
+  pc::RestoreInterrupts(flag);
+}
+
+int16_t MinutesLeftAt(uint16_t hour, uint16_t minute) {
+  int32_t start = int32_t(session.callStartTime.hour) * 60 + session.callStartTime.minute;
+  int32_t now = int32_t(hour) * 60 + minute;
+  // A clock time before the start belongs to the next day: the call ran past midnight.
+  if (now < start) now += 24 * 60;
+  return int16_t(session.timeLimitMinutes + start - now);
+}
+
+int16_t MinutesLeft() {
+  pc::Registers r;
+  r.ah = 0x2C;  // DOS get time
+  pc::Intr(0x21, r);
+  return MinutesLeftAt(r.ch, r.cl);
+}
+
+uint8_t WaitForKey() {
+  for (;;) {
+    uint8_t key = 0;
+    session.lastKeyRemote = true;
+    StartTimerSeconds(session.inactivityTimer, session.inactivityLimit);
+    session.inactivityWarningShown = false;
+    bool restart = false;
+    while (!restart) {
+      if (CarrierLost()) ExitOnLostCarrier();
+      if (rt::KeyPressed()) {
+        key = ReadLocalKey();
+        session.lastKeyRemote = false;
+        if (HandleSysopKey(key)) {
+          restart = true;
+          continue;
+        }
+      } else if (!session.localMode && CharReady(session.callerPort)) {
+        ReadCallerByte(key);
+      }
+      GiveUpTimeSlice();
+      if (ElapsedSeconds(session.inactivityTimer) >= session.inactivityWarning &&
+          !session.inactivityWarningShown) {
+        session.inactivityWarningShown = true;
+        WarnOnLineAbove(InactivityWarning());
+      }
+      if (session.timeLimitEnforced) {
+        int16_t left = MinutesLeft();
+        if (left == 2 && !session.twoMinuteWarningShown) {
+          session.twoMinuteWarningShown = true;
+          WarnOnLineAbove(twoMinuteWarningText);
+        } else if (MinutesLeft() <= 0) {
+          // At or past the end: a wait that began after the limit (a long DOS shell,
+          // a drop file with no time left) must still end the call.
+          DoorSetColour(7, 0);
+          DoorNewLine();
+          DoorWrite(timeExpiredText);
+          EndSession();
+        }
+      }
+      if (ElapsedSeconds(session.inactivityTimer) >= session.inactivityLimit) EndForInactivity();
+      if (key != 0) return key;
+    }
+  }
+}
+
+uint8_t DoorReadKey() {
+  uint8_t key = WaitForKey();
+  if (session.lastKeyRemote && key == kEsc) {
+    int counter = kEscPolls;
+    for (;;) {
+      --counter;
+      if (counter <= 0 || KeyWaiting()) break;
+    }
+    if (KeyWaiting()) {
+      key = WaitForKey();
+      if (key == '[') {
+        key = WaitForKey();
+        uint8_t upper = (key >= 'a' && key <= 'z') ? uint8_t(key - 32) : key;
+        switch (upper) {
+          case 'A': return keyUp;
+          case 'B': return keyDown;
+          case 'C': return keyRight;
+          case 'D': return keyLeft;
+          case 'H': return keyHome;
+          case 'K': return keyEnd;
+          default: break;
+        }
+      }
+    }
+  }
+  FlushKeyboardBuffer();
+  return key;
+}
+
+}  // namespace velkan
