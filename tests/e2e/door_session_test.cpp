@@ -1,0 +1,294 @@
+// The built door end to end: switches, start-up reports, the BBS folder, the limits of
+// the key wait, the exit's write-back and two nodes sharing one board.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "tests/e2e/door_run.h"
+
+namespace e2e {
+namespace {
+
+const std::string kSamples = std::string(VELKAN_SOURCE_DIR) + "/samples/bbs/";
+
+class DoorTest : public ::testing::Test {
+ protected:
+  TempFolder bbs;
+
+  // A node's drop file and configuration from the sample board, with changes.
+  void MakeNode(const fs::path& dir, int node, const std::vector<std::string>& dropChanges,
+                const std::vector<std::string>& configChanges = {}) {
+    fs::path drop = dir / ("PCEDOOR.DA" + std::to_string(node));
+    fs::path cfg = dir / ("EXPRESS.CF" + std::to_string(node));
+    fs::copy_file(kSamples + "PCEDOOR.DA1", drop, fs::copy_options::overwrite_existing);
+    fs::copy_file(kSamples + "EXPRESS.CF1", cfg, fs::copy_options::overwrite_existing);
+    std::vector<std::string> a = {"set", drop.string(), "--type", "dropfile"};
+    a.insert(a.end(), dropChanges.begin(), dropChanges.end());
+    if (!dropChanges.empty()) {
+      ASSERT_TRUE(Records(a));
+    }
+    std::vector<std::string> b = {"set", cfg.string(), "--type", "config"};
+    b.insert(b.end(), configChanges.begin(), configChanges.end());
+    if (!configChanges.empty()) {
+      ASSERT_TRUE(Records(b));
+    }
+  }
+  void AddBbsDat(const fs::path& dir) {
+    fs::copy_file(kSamples + "BBS.DAT", dir / "BBS.DAT", fs::copy_options::overwrite_existing);
+  }
+  static bool Has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+  }
+};
+
+const char* const kHelpTitle = " Valid command line switches for all doors written with Velkan Version 2.67";
+const char* const kAbnormal = "Velkan 2.67: Abnormal termination.";
+const char* const kBadSwitch = "ERROR #1 Unknown or incorrect argument on command line.";
+const char* const kBadNode = "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9";
+const char* const kReport = "The top uploader is: ";
+const char* const kNoCarrier = "No carrier...";
+
+struct SwitchCase {
+  std::vector<std::string> args;
+  int level;
+  std::vector<std::string> shown;
+  std::vector<std::string> notShown;
+};
+
+class SwitchTest : public DoorTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTest, EndsWithItsErrorLevelAndText) {
+  AddBbsDat(bbs.path);
+  // Node 3 is a remote call on COM1, where no caller is connected.
+  MakeNode(bbs.path, 3, {"localLogon=no", "comPortNumber=1"});
+  DoorRun run{bbs.path, GetParam().args};
+  run.keys = "x";
+  DoorResult r = RunDoor(run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, GetParam().level) << r.screen;
+  for (const auto& s : GetParam().shown) {
+    EXPECT_TRUE(Has(r.screen, s)) << "screen lacks \"" << s << "\":\n" << r.screen;
+    EXPECT_TRUE(Has(r.out, s)) << "output lacks \"" << s << "\":\n" << r.out;
+  }
+  for (const auto& s : GetParam().notShown) EXPECT_FALSE(Has(r.screen, s)) << s << "\n" << r.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SwitchTest,
+    ::testing::Values(
+        SwitchCase{{}, 0, {kReport}, {kAbnormal}},
+        SwitchCase{{"-X"}, 0, {kReport}, {kAbnormal}},
+        SwitchCase{{"X"}, 1, {kAbnormal, kBadSwitch, "Use /? or -? for help with command line switches..."}, {kReport}},
+        SwitchCase{{"-"}, 1, {kAbnormal, kBadSwitch}, {kReport}},
+        SwitchCase{{"5"}, 1, {kAbnormal, kBadSwitch}, {kReport}},
+        SwitchCase{{"-N3"}, 99, {kNoCarrier, "Error code: 99"}, {kReport}},
+        SwitchCase{{"/n3"}, 99, {kNoCarrier, "Error code: 99"}, {kReport}},
+        SwitchCase{{"-N:3"}, 2, {kAbnormal, kBadNode}, {kReport}},
+        SwitchCase{{"-?"}, 0, {kHelpTitle, " -A  Force no ANSI color switch", " -?  This help screen switch"}, {kReport}},
+        SwitchCase{{"-X", "-?"}, 0, {kHelpTitle}, {kReport}},
+        SwitchCase{{"-N3", "/?", "X"}, 0, {kHelpTitle}, {kReport, kAbnormal}},
+        SwitchCase{{"X", "-?"}, 1, {kBadSwitch}, {kHelpTitle}},
+        SwitchCase{{"-N3", "-L"}, 0, {kReport}, {kNoCarrier}},
+        SwitchCase{{"-N3", "-C"}, 0, {kReport}, {kNoCarrier}}));
+
+TEST_F(DoorTest, HelpScreenEndsInItsRule) {
+  DoorRun run{bbs.path, {"-?"}};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 0);
+  // 25 lines, the notice, 24 lines: the CP437 line drawing comes out as U+2500.
+  std::string line = "\xE2\x94\x80";
+  std::string rule = " ";
+  for (int i = 0; i < 25; ++i) rule += line;
+  EXPECT_TRUE(Has(r.screen, rule + "[ Velkan v2.67 BBS door kit ]" + line)) << r.screen;
+}
+
+TEST_F(DoorTest, NoAnsiSwitchWinsOverTheDropFile) {
+  MakeNode(bbs.path, 0, {"localLogon=no", "ansiGraphics=yes", "comPortNumber=1"});
+  AddBbsDat(bbs.path);
+  WriteFile(bbs.path / "DEMO.ANS", "ANSI DEMO\r\n");
+  WriteFile(bbs.path / "DEMO.ASC", "PLAIN DEMO\r\n");
+  for (bool noAnsi : {false, true}) {
+    DoorRun run{bbs.path, noAnsi ? std::vector<std::string>{"-A"} : std::vector<std::string>{}};
+    run.env = {"VPC_COM1=stdio"};
+    run.holdStdin = true;
+    run.whileRunning = [](pid_t, int in) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ssize_t n = write(in, "x", 1);
+      (void)n;
+    };
+    DoorResult r = RunDoor(run);
+    EXPECT_EQ(r.exitCode, 0);
+    // The caller's side of the line is the door's standard output.
+    EXPECT_EQ(Has(r.out, "PLAIN DEMO"), noAnsi) << r.out;
+    EXPECT_EQ(Has(r.out, "ANSI DEMO"), !noAnsi) << r.out;
+  }
+}
+
+TEST_F(DoorTest, RemoteCallOnAPortThatDoesNotExist) {
+  MakeNode(bbs.path, 0, {"localLogon=no", "comPortNumber=9"});
+  DoorRun run{bbs.path, {}};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 0xCA);
+  EXPECT_TRUE(Has(r.screen, "Failed to open port...")) << r.screen;
+  EXPECT_TRUE(Has(r.screen, "Error code: 202")) << r.screen;
+}
+
+TEST_F(DoorTest, FossilCallWithoutAFossilDriverIsAPortFailure) {
+  MakeNode(bbs.path, 0, {"localLogon=no", "comPortNumber=1", "commDriverType=3"});
+  DoorRun run{bbs.path, {}};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 201);
+  EXPECT_TRUE(Has(r.screen, "Error code: 201")) << r.screen;
+}
+
+class BbsFolderTest : public DoorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BbsFolderTest, PcExpressNamesTheFolderOfTheNodesFiles) {
+  TempFolder work;
+  AddBbsDat(work.path);
+  MakeNode(bbs.path, 4, {"localLogon=no", "comPortNumber=1"});
+  DoorRun run{work.path, {"-N4"}};
+  run.env = {"PCEXPRESS=" + bbs.Dos(GetParam())};
+  DoorResult r = RunDoor(run);
+  // Read from the folder: a remote call, and no caller on COM1.
+  EXPECT_EQ(r.exitCode, 99) << r.screen;
+  EXPECT_TRUE(Has(r.screen, kNoCarrier));
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosingSlash, BbsFolderTest, ::testing::Bool());
+
+class WriteBackTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    AddBbsDat(bbs.path);
+    MakeNode(bbs.path, 0, {"localLogon=yes", "timeLeftMinutes=60"},
+             {"displayFileDir=" + bbs.Dos()});
+    WriteFile(bbs.path / "TIMEOUT.ASC", "TIMEOUT SCREEN\r\n");
+    drop = ReadFile(bbs.path / "PCEDOOR.DA0");
+    config = ReadFile(bbs.path / "EXPRESS.CF0");
+  }
+  // A run left alone until the inactivity limit ends it.
+  DoorResult Idle(std::vector<std::string> args, const char* clock = "10:00:00") {
+    DoorRun run{bbs.path, std::move(args)};
+    run.env = {std::string("VPC_CLOCK=") + clock, "VPC_CLOCK_RATE=60"};
+    run.holdStdin = true;
+    return RunDoor(run);
+  }
+  int TimeLeftOnDisk() {
+    std::string d = ReadFile(bbs.path / "PCEDOOR.DA0");
+    return int16_t(uint8_t(d[1317]) | (uint8_t(d[1318]) << 8));
+  }
+  std::string drop, config;
+};
+
+TEST_F(WriteBackTest, InactivityWarnsEndsAndWritesTheTimeBack) {
+  DoorResult r = Idle({}, "10:00:30");
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.screen, "Warning: Inactivity timeout in 60 sec.")) << r.screen;
+  EXPECT_TRUE(Has(r.screen, "TIMEOUT SCREEN")) << r.screen;
+  EXPECT_TRUE(Has(r.screen, "Velkan: Inactivity occured at 10:03:")) << r.screen;
+  EXPECT_TRUE(Has(r.screen, " on ")) << r.screen;
+  std::string after = ReadFile(bbs.path / "PCEDOOR.DA0");
+  ASSERT_EQ(after.size(), drop.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (i != 1317 && i != 1318) {
+      ASSERT_EQ(after[i], drop[i]) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(TimeLeftOnDisk(), 57);
+  EXPECT_EQ(ReadFile(bbs.path / "EXPRESS.CF0"), config);
+}
+
+TEST_F(WriteBackTest, WarningStandsOnTheLineAboveTheCursor) {
+  DoorResult r = Idle({});
+  // The closing prompt's line end left the cursor below it: the warning takes the
+  // prompt's row, and what follows starts on the row below.
+  std::vector<std::string> rows;
+  for (size_t p = 0, e; (e = r.screen.find('\n', p)) != std::string::npos; p = e + 1)
+    rows.push_back(r.screen.substr(p, e - p));
+  size_t down = 0;
+  while (down < rows.size() && !Has(rows[down], "The top downloader is:")) ++down;
+  ASSERT_LT(down + 3, rows.size()) << r.screen;
+  EXPECT_EQ(rows[down + 1].find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(rows[down + 2].rfind("Warning: Inactivity timeout in 60 sec.", 0), 0u) << r.screen;
+  EXPECT_EQ(rows[down + 3].rfind("TIMEOUT SCREEN", 0), 0u) << r.screen;
+}
+
+TEST_F(WriteBackTest, WithoutTheTimeLimitTheDropFileIsUntouched) {
+  DoorResult r = Idle({"-T"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFile(bbs.path / "PCEDOOR.DA0"), drop);
+  EXPECT_EQ(ReadFile(bbs.path / "EXPRESS.CF0"), config);
+}
+
+TEST_F(WriteBackTest, TimeLimitWarnsAtTwoMinutesAndExpires) {
+  ASSERT_TRUE(Records({"set", (bbs.path / "PCEDOOR.DA0").string(), "--type", "dropfile", "timeLeftMinutes=3"}));
+  DoorResult r = Idle({}, "10:00:30");
+  EXPECT_EQ(r.exitCode, 0);
+  // The inactivity warning, 22 characters shorter, later took the same row.
+  EXPECT_TRUE(Has(r.screen, "Warning: Inactivity timeout in 60 sec. for this call.")) << r.screen;
+  EXPECT_TRUE(Has(r.screen, "Your time limit has expired, please call back tomorrow.")) << r.screen;
+  EXPECT_FALSE(Has(r.screen, "Inactivity occured")) << r.screen;
+  EXPECT_EQ(TimeLeftOnDisk(), 0);
+}
+
+TEST_F(WriteBackTest, MissingBbsDatIsReportedAndTheDropFileStillGoesBack) {
+  fs::remove(bbs.path / "BBS.DAT");
+  auto before = fs::last_write_time(bbs.path / "PCEDOOR.DA0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  DoorRun run{bbs.path, {}};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.screen, "  * Velkan has trapped a runtime error.")) << r.screen;
+  EXPECT_TRUE(Has(r.screen, "[ ERROR INFORMATION ]")) << r.screen;
+  size_t at = r.screen.find("  DOS ERROR: File not found at ");
+  ASSERT_NE(at, std::string::npos) << r.screen;
+  std::string address = r.screen.substr(at + 31, 9);
+  EXPECT_EQ(address[4], ':') << address;
+  EXPECT_NE(fs::last_write_time(bbs.path / "PCEDOOR.DA0"), before);
+  EXPECT_EQ(ReadFile(bbs.path / "PCEDOOR.DA0"), drop);
+}
+
+TEST_F(WriteBackTest, SigtermDuringTheKeyWaitIsALostCarrier) {
+  DoorRun run{bbs.path, {}};
+  run.env = {"VPC_CLOCK=10:00:00", "VPC_CLOCK_RATE=60"};
+  run.holdStdin = true;
+  run.whileRunning = [](pid_t pid, int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // in the key wait by then
+    kill(pid, SIGTERM);
+  };
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_TRUE(Has(r.screen, "No carrier..., Exiting with error level 99.")) << r.screen;
+  EXPECT_EQ(TimeLeftOnDisk(), 59) << "written back with the minute that passed";
+}
+
+TEST_F(DoorTest, TwoNodesShareOneBoard) {
+  AddBbsDat(bbs.path);
+  MakeNode(bbs.path, 1, {"localLogon=yes"});
+  MakeNode(bbs.path, 2, {"localLogon=yes"});
+  // Node 1 shows its report and holds BBS.DAT open, denying writes, until its key.
+  DoorRun first{bbs.path, {"-N1"}};
+  first.holdStdin = true;
+  DoorResult second;
+  first.whileRunning = [&](pid_t, int in) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    DoorRun other{bbs.path, {"-N2"}};
+    other.keys = "x";
+    second = RunDoor(other);
+    ssize_t n = write(in, "x", 1);
+    (void)n;
+  };
+  DoorResult r = RunDoor(first);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.screen, kReport)) << r.screen;
+  // The other node either got its report or the report of the denied open.
+  EXPECT_EQ(second.exitCode, 0) << second.screen;
+  EXPECT_TRUE(Has(second.screen, kReport) || Has(second.screen, "DOS ERROR: File access denied at "))
+      << second.screen;
+}
+
+}  // namespace
+}  // namespace e2e
