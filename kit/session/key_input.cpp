@@ -158,6 +158,23 @@ uint8_t WaitForKey() {
   }
 }
 
+// The polls alone pass in microseconds on this machine: far less than one character
+// of a slow line, or the gap of a telnet packet split in two, so a slow caller's
+// cursor keys would arrive as three keys. The wait therefore also lasts at least three
+// character times at the port's speed (ten bits a character), and never under 20 ms.
+uint16_t EscapeSequenceWaitMs() {
+  constexpr uint32_t kFloorMs = 20, kCeilingMs = 1000;
+  int32_t baud = 0;
+  if (!session.localMode && !session.callerPort.IsNil()) {
+    uint8_t parity = 0, dataBits = 0, stopBits = 0;
+    uint16_t saved = LastPortError;
+    portDriver.GetLine(session.callerPort, baud, parity, dataBits, stopBits, false);
+    LastPortError = saved;
+  }
+  uint32_t ms = baud > 0 ? uint32_t((30000 + baud - 1) / baud) : 0;
+  return uint16_t(ms < kFloorMs ? kFloorMs : ms > kCeilingMs ? kCeilingMs : ms);
+}
+
 uint8_t DoorReadKey() {
   uint8_t key = WaitForKey();
   if (session.lastKeyRemote && key == kEsc) {
@@ -166,6 +183,9 @@ uint8_t DoorReadKey() {
       --counter;
       if (counter <= 0 || KeyWaiting()) break;
     }
+    for (uint16_t waited = 0, limit = EscapeSequenceWaitMs(); waited < limit && !KeyWaiting();
+         ++waited)
+      DelayMs(1);
     if (KeyWaiting()) {
       key = WaitForKey();
       if (key == '[') {

@@ -17,6 +17,8 @@ constexpr uint8_t keyEnd = 0xCF;
 // cursor sequences into the local cursor keys' codes. May end the program: lost
 // carrier (99), time limit or inactivity (0).
 uint8_t DoorReadKey();
+// How long DoorReadKey waits, after its polls, for the rest of a caller's ESC sequence.
+uint16_t EscapeSequenceWaitMs();
 // The polling loop behind DoorReadKey; never returns 0.
 uint8_t WaitForKey();
 // A key of the local keyboard, extended keys folded into 80h..FFh.
