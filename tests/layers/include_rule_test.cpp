@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -22,9 +21,23 @@ const std::set<std::string> kAllowedSystemHeaders = {
 
 const char* const kOwnFolders[] = {"rt/", "pc/", "kit/", "comm/", "shell/", "door/"};
 
+// "#include <x>" or "#include "x"", with any blanks around the '#'.
+bool ParseInclude(const std::string& line, char* open, std::string* name) {
+  size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return false;
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return false;
+  i = line.find_first_not_of(" \t", i + 7);
+  if (i == std::string::npos || (line[i] != '<' && line[i] != '"')) return false;
+  *open = line[i];
+  size_t end = line.find(*open == '<' ? '>' : '"', i + 1);
+  if (end == std::string::npos) return false;
+  *name = line.substr(i + 1, end - i - 1);
+  return true;
+}
+
 TEST(LayerRule, KitIncludesNoHostHeader) {
   const fs::path top = VELKAN_SOURCE_DIR;
-  const std::regex include(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
   int files = 0;
   for (const char* folder : {"door", "kit", "comm", "shell"}) {
     if (!fs::exists(top / folder)) continue;
@@ -38,11 +51,11 @@ TEST(LayerRule, KitIncludesNoHostHeader) {
       int n = 0;
       while (std::getline(in, line)) {
         ++n;
-        std::smatch m;
-        if (!std::regex_search(line, m, include)) continue;
-        std::string name = m[2];
+        char open = 0;
+        std::string name;
+        if (!ParseInclude(line, &open, &name)) continue;
         std::string where = entry.path().string() + ":" + std::to_string(n) + ": " + name;
-        if (m[1] == "<") {
+        if (open == '<') {
           EXPECT_TRUE(kAllowedSystemHeaders.count(name)) << where;
           continue;
         }
