@@ -91,6 +91,9 @@ inline DoorResult RunDoor(const DoorRun& run) {
     if (chdir(run.folder.c_str()) != 0) _exit(126);
     std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "VPC_CONSOLE=headless",
                                      "VPC_SCREEN_DUMP=" + dumpFile.string()};
+    // The sanitizers' settings pass through, so a sanitized build is checked the same way.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
     for (const auto& e : run.env) envs.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
