@@ -134,6 +134,15 @@ TEST_F(DoorTest, RemoteCallOnAPortThatDoesNotExist) {
   EXPECT_TRUE(Has(r.screen, "Error code: 202")) << r.screen;
 }
 
+TEST_F(DoorTest, NonStandardPortWithAnIrqWithoutAVector) {
+  MakeNode(bbs.path, 0, {"localLogon=no", "comPortNumber=1"}, {"portIrq=16", "portBase=1016"});
+  DoorRun run{bbs.path, {}};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 216);
+  EXPECT_TRUE(Has(r.screen, "Failed to open port...")) << r.screen;
+  EXPECT_TRUE(Has(r.screen, "Error code: 216")) << r.screen;
+}
+
 TEST_F(DoorTest, FossilCallWithoutAFossilDriverIsAPortFailure) {
   MakeNode(bbs.path, 0, {"localLogon=no", "comPortNumber=1", "commDriverType=3"});
   DoorRun run{bbs.path, {}};
