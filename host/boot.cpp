@@ -14,6 +14,7 @@
 #include "host/host_clock.h"
 #include "host/host_files.h"
 #include "host/lines/open_line.h"
+#include "host/lines/socket_line.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
 #include "host/settings.h"
@@ -107,8 +108,12 @@ void StartClock(const host::MachineSettings& s) {
   StartClockAt(FromMicros(ToMicros(start)), s.clockRate);
 }
 
+std::vector<Uart*> uarts;
+std::vector<Line*> lines;
+
 bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
   uint16_t bases[4] = {0, 0, 0, 0};
+  std::vector<host::TcpListenLine*> listeners;
   for (int n = 0; n < 8; ++n) {
     const auto& u = s.uart[n];
     UartModel model;
@@ -121,9 +126,13 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
       return false;
     }
     if (s.comLine[n].rfind("stdio", 0) == 0) *lineUsesStdio = true;
-    CreateUart(model, u.base, PicIrqLine(u.irq), line);
+    lines.push_back(line);
+    uarts.push_back(CreateUart(model, u.base, PicIrqLine(u.irq), line));
     if (n < 4) bases[n] = u.base;
+    if (auto* l = dynamic_cast<host::TcpListenLine*>(line)) listeners.push_back(l);
   }
+  // Every port's number is published before the first wait.
+  for (auto* l : listeners) l->WaitForCaller();
   SetBiosComPorts(bases);
   return true;
 }
@@ -135,6 +144,15 @@ std::string DosPathOf(const char* hostPath) {
   std::string dos = "C:";
   for (char c : full) dos += c == '/' ? '\\' : c;
   return dos;
+}
+
+// Lines left open here end as the BBS expects: an inherited socket stays connected
+// unless the program dropped DTR.
+void StopSerialPorts() {
+  for (Uart* u : uarts) DestroyUart(u);
+  uarts.clear();
+  for (Line* l : lines) host::CloseLine(l);
+  lines.clear();
 }
 
 void WriteReportToConsole(const char* text) { rt::WriteText(rt::Output, text); }
@@ -183,7 +201,10 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   InstallKeyboard();
   InstallSpeaker();
   bool lineUsesStdio = false;
-  if (!StartSerialPorts(s, &lineUsesStdio)) return 255;
+  if (!StartSerialPorts(s, &lineUsesStdio)) {
+    StopSerialPorts();
+    return 255;
+  }
 
   DosConfig dos;
   for (const auto& [letter, folder] : s.drives) dos.drives[letter - 'A'] = folder;
@@ -224,6 +245,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
 
   if (!s.screenDump.empty()) host::WriteScreenDump(s.screenDump.c_str());
   host::StopConsole();
+  StopSerialPorts();
   if (!terminal && !lineUsesStdio) PrintScreenAsText();
   return code;
 }

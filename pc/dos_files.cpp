@@ -213,7 +213,13 @@ uint16_t FindFirst(const std::string& spec, uint8_t attr, FarPtr dta) {
   if (attr != kAttrVolume) {
     for (const HostDirEntry& e : list) {
       FoundEntry f;
-      if (!DtaName(e.name, f.name)) continue;
+      if (!DtaName(e.name, f.name)) {
+        // A long host name is still found when asked for by its whole name, so a
+        // program's test for a file it is about to open agrees with the open itself.
+        if (pattern.find_first_of("*?") != std::string::npos || Upper(pattern) != Upper(e.name))
+          continue;
+        f.name = Upper(e.name);
+      }
       f.attr = AttrOf(e.name, e.info);
       f.info = e.info;
       if (f.attr & (kAttrHidden | kAttrSystem | kAttrDir) & ~attr) continue;

@@ -243,6 +243,9 @@ TEST_F(DosFiles, FindFirstAndNextWithAttributes) {
   EXPECT_EQ(error, 0x12);
   EXPECT_TRUE(Find("NODIR\\*.*", 0, &error).empty());
   EXPECT_EQ(error, 3);
+  // A long host name shows in no wildcard search, but its whole name finds it, cut
+  // to the twelve characters a DTA holds.
+  EXPECT_EQ(Find("A-VERY-LONG-NAME.DAT", 0), std::vector<std::string>{"A-VERY-LONG-"});
 
   // The DTA of the last match: attribute, size, date in DOS's packing.
   Find("BETA.DAT", 0);
