@@ -152,3 +152,29 @@ TEST_F(DoorReport, TerminalRunShowsTheReportAndLeavesTheTerminalUsable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts that end a start-up stay where the user can read them after the door is gone:
+// on the terminal, and as plain lines on standard output without one.
+TEST(DoorHelp, StaysReadableOnTheTerminalAfterTheDoorEnds) {
+  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TmuxSession tmux;
+  ASSERT_TRUE(tmux.Start(std::string(VELKAN_BINARY_DIR) + "/tarnelix -?"));
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+  std::string screen = tmux.Capture();
+  EXPECT_NE(screen.find("-N  Node number switch"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("-?  This help screen switch"), std::string::npos);
+}
+
+TEST(DoorHelp, GoesToStandardOutputAsPlainLinesWithoutATerminal) {
+  std::string out = fs::temp_directory_path() / ("tarnelix-help-" + std::to_string(getpid()));
+  std::string cmd = std::string(VELKAN_BINARY_DIR) + "/tarnelix -? </dev/null | cat > " + out;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string text = Slurp(out);
+  fs::remove(out);
+  EXPECT_NE(text.find("\n -A  Force no ANSI color switch\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "escape sequences in plain output";
+}
+
+}  // namespace
