@@ -1,5 +1,6 @@
 // The built door on the sample BBS: the report, headless and in a real terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,33 @@ TEST_F(DoorReport, TerminalRunShowsTheReportAndLeavesTheTerminalUsable) {
   EXPECT_EQ(tmux.WaitForExit(), 0);
   EXPECT_EQ(Slurp(fs::path(tmux.Dir()) / "before"), Slurp(fs::path(tmux.Dir()) / "after"))
       << "the terminal's settings were not put back";
+}
+
+TEST_F(DoorReport, SigtermInATerminalIsALostCarrierAndLeavesTheTerminalUsable) {
+  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TmuxSession tmux;
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  std::string drop = Slurp(dir / "PCEDOOR.DA1");
+  std::string cmd = "stty -g > before; cd " + testsupport::ShellQuote(dir.string()) +
+                    " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
+                    " sh -c 'echo $$ > door.pid; exec " + door +
+                    " -N1'; code=$?; cd - >/dev/null; stty -g > after; (exit $code)";
+  ASSERT_TRUE(tmux.Start(cmd));
+  ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
+  std::string pid = Slurp(dir / "door.pid");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(kill(std::stoi(pid), SIGTERM), 0);
+  EXPECT_EQ(tmux.WaitForExit(), 99);
+  EXPECT_EQ(Slurp(fs::path(tmux.Dir()) / "before"), Slurp(fs::path(tmux.Dir()) / "after"));
+  EXPECT_NE(tmux.Capture().find("No carrier..., Exiting with error level 99."), std::string::npos)
+      << tmux.Capture();
+  // The record went back: only the minutes left may differ.
+  std::string after = Slurp(dir / "PCEDOOR.DA1");
+  ASSERT_EQ(after.size(), drop.size());
+  for (size_t i = 0; i < drop.size(); ++i) {
+    if (i == 1317 || i == 1318) continue;
+    EXPECT_EQ(after[i], drop[i]) << "byte " << i;
+  }
 }
 
 }  // namespace
