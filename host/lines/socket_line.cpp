@@ -202,4 +202,12 @@ void TcpListenLine::Pump() {
   Attach(fd);
 }
 
+void TcpListenLine::WaitForCaller() {
+  while (listenFd_ >= 0 && !HadCaller()) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    Pump();
+  }
+}
+
 }  // namespace host

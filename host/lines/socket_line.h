@@ -54,6 +54,8 @@ class TcpListenLine : public SocketLine {
   ~TcpListenLine() override;
   void Pump() override;
   int Port() const { return port_; }
+  // Blocks until the one caller is on: the door starts on an answered call.
+  void WaitForCaller();
 
  private:
   TcpListenLine() : SocketLine(-1, false) {}
