@@ -1,6 +1,7 @@
 #include "host/poller.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <vector>
@@ -31,11 +32,12 @@ void Poller::SetWantWrite(int fd, bool wantWrite) {
 }
 
 void Poller::WaitForInput(int64_t maxMicros) {
-  int ms = int((maxMicros + 999) / 1000);
-  if (ms < 0) ms = 0;
-  if (ms > 1000) ms = 1000;
+  // Microseconds, not milliseconds: a 9600-baud character takes about one.
+  if (maxMicros < 0) maxMicros = 0;
+  if (maxMicros > 1000000) maxMicros = 1000000;
+  timespec t{time_t(maxMicros / 1000000), long(maxMicros % 1000000) * 1000};
   // Descriptors in error or hung up stay "ready"; the pumps notice and stop watching.
-  poll(fds.data(), fds.size(), ms);
+  ppoll(fds.data(), fds.size(), &t, nullptr);
 }
 
 Poller& ThePoller() {

@@ -62,7 +62,14 @@ void RaiseHangup() { hangupPending = true; }
 
 void Idle() {
   Service();
-  if (waiter) waiter->WaitForInput(MicrosToNextTick());
+  if (waiter) {
+    int64_t wait = MicrosToNextTick();
+    for (HostPump* p : pumps) {
+      int64_t t = p->MicrosToNextEvent();
+      if (t >= 0 && t < wait) wait = t;
+    }
+    waiter->WaitForInput(wait);
+  }
   lastPump = -1000000;
   Service();
 }

@@ -13,6 +13,10 @@ class HostPump {
   virtual ~HostPump() = default;
   // Moves what is ready without blocking.
   virtual void Pump() = 0;
+  // How long until the device changes state by itself (a character leaves the shift
+  // register, a FIFO time-out falls due); negative for nothing pending. Idle() wakes
+  // then, so a waiting program's serial line keeps its speed.
+  virtual int64_t MicrosToNextEvent() { return -1; }
 };
 
 // Blocks until one of the host's descriptors is ready or the time is up.

@@ -199,6 +199,19 @@ class Uart : public IoDevice, public HostPump {
     Recompute();
   }
 
+  // Only deadlines still ahead count: one already past is the program's to serve, and
+  // waking for it again would spin.
+  int64_t MicrosToNextEvent() override {
+    int64_t now = Now();
+    int64_t next = -1;
+    auto consider = [&](int64_t at) {
+      if (at > now && (next < 0 || at - now < next)) next = at - now;
+    };
+    if (tsrFull && tsrStarted) consider(tsrDoneAt);
+    if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
+    return next;
+  }
+
   UartModel model;
   uint16_t base;
   IrqLine* irq;
