@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "host/host_files.h"
+#include "tests/support/dos_folder.h"
 #include "kit/bbsfiles/bbs_files.h"
 #include "kit/bbsfiles/conference.h"
 #include "kit/session/door_session.h"
@@ -19,30 +19,14 @@
 
 namespace velkan {
 
-class BbsFolderTest : public ::testing::Test {
+class BbsFolderTest : public DosFolderTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bbs_folder_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder = tmpl;
-    pc::ResetMachine();
-    pc::SetHostFiles(&host::TheHostFiles());
-    pc::DosConfig config;
-    config.currentFolder = folder.string();
-    pc::InstallDos(config);
+    DosFolderTest::SetUp();
     session = DoorSession{};
     dropFile = DropFileRecord{};
     bbsConfig = BbsConfigRecord{};
     conferenceRecord = ConferenceRecord{};
-    rt::IoChecking = true;
-    rt::FileMode = 2;
-    rt::IOResult();
-  }
-
-  void TearDown() override {
-    rt::IoChecking = true;
-    rt::FileMode = 2;
-    std::filesystem::remove_all(folder);
   }
 
   // The folder as a BBS directory: drive, path and the closing backslash.
@@ -51,14 +35,6 @@ class BbsFolderTest : public ::testing::Test {
     return FolderDirectory() + rt::CountedString(name);
   }
 
-  void WriteHostFile(const char* name, const std::string& bytes) {
-    std::ofstream out(folder / name, std::ios::binary);
-    out << bytes;
-  }
-  std::string ReadHostFile(const char* name) {
-    std::ifstream in(folder / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   template <typename Record>
   static std::string Bytes(const Record& r) {
     return std::string(reinterpret_cast<const char*>(&r), sizeof r);
@@ -74,8 +50,6 @@ class BbsFolderTest : public ::testing::Test {
     rt::IoChecking = true;
     rt::FileMode = 2;
   }
-
-  std::filesystem::path folder;
 };
 
 }  // namespace velkan

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pc/dos.h"
-#include "tests/kit/util/dos_folder.h"
+#include "tests/support/dos_folder.h"
 
 namespace velkan {
 namespace {

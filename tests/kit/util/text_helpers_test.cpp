@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/kit/util/dos_folder.h"
+#include "tests/support/dos_folder.h"
 
 namespace velkan {
 namespace {
