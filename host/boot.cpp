@@ -15,6 +15,7 @@
 #include "host/host_files.h"
 #include "host/lines/open_line.h"
 #include "host/lines/socket_line.h"
+#include "host/lines/telnet.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
 #include "host/settings.h"
@@ -129,7 +130,9 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
     lines.push_back(line);
     uarts.push_back(CreateUart(model, u.base, PicIrqLine(u.irq), line));
     if (n < 4) bases[n] = u.base;
-    if (auto* l = dynamic_cast<host::TcpListenLine*>(line)) listeners.push_back(l);
+    Line* base = line;
+    if (auto* t = dynamic_cast<host::TelnetLine*>(line)) base = t->Inner();
+    if (auto* l = dynamic_cast<host::TcpListenLine*>(base)) listeners.push_back(l);
   }
   // Every port's number is published before the first wait.
   for (auto* l : listeners) l->WaitForCaller();
