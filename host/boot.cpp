@@ -25,6 +25,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
+#include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pic.h"
@@ -112,6 +113,18 @@ void StartClock(const host::MachineSettings& s) {
 std::vector<Uart*> uarts;
 std::vector<Line*> lines;
 
+// A door finds its port as the BBS left it: locked at 115200 8N1 with DTR, RTS and
+// OUT2 up and the caller online. A door that takes the line over as it finds it
+// therefore keeps the call, and hands it back with DTR still up.
+void LeavePortAsTheBbsDoes(uint16_t base) {
+  constexpr uint8_t kLcrDlab = 0x80, kLcr8N1 = 0x03, kMcrDtrRtsOut2 = 0x0B;
+  PortOut(uint16_t(base + 3), kLcrDlab);
+  PortOut(uint16_t(base + 0), 1);
+  PortOut(uint16_t(base + 1), 0);
+  PortOut(uint16_t(base + 3), kLcr8N1);
+  PortOut(uint16_t(base + 4), kMcrDtrRtsOut2);
+}
+
 bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
   uint16_t bases[4] = {0, 0, 0, 0};
   std::vector<host::TcpListenLine*> listeners;
@@ -129,6 +142,7 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
     if (s.comLine[n].rfind("stdio", 0) == 0) *lineUsesStdio = true;
     lines.push_back(line);
     uarts.push_back(CreateUart(model, u.base, PicIrqLine(u.irq), line));
+    LeavePortAsTheBbsDoes(u.base);
     if (n < 4) bases[n] = u.base;
     Line* base = line;
     if (auto* t = dynamic_cast<host::TelnetLine*>(line)) base = t->Inner();

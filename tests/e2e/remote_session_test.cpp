@@ -273,7 +273,7 @@ TEST_F(RemoteSession, CallerSeesTheReportAsTheSysopDoesAndItsKeyEndsTheDoor) {
 // Off until the port's close stops dropping DTR: the machine's UART starts with DTR low,
 // the driver saves that at open and puts it back at close, and the falling edge hangs up
 // the BBS's call.
-TEST_F(RemoteSession, DISABLED_InheritedSocketStaysUpForTheBbsAfterTheDoor) {
+TEST_F(RemoteSession, InheritedSocketStaysUpForTheBbsAfterTheDoor) {
   // The BBS answers the call on its own listener and hands the accepted socket over.
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
