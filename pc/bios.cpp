@@ -50,6 +50,9 @@ void Int15(Registers& r) {
     return;
   }
   if (r.ax == kFnIdle15) {
+    // The time goes to a multitasker, which keeps serving the hardware meanwhile:
+    // the handler takes interrupts while it waits, as a real one does with STI.
+    EnableInterrupts();
     Idle();
     return;
   }
@@ -61,6 +64,7 @@ void Int15(Registers& r) {
 // are left as they came, which is how a caller sees "nobody handles this".
 void Int2F(Registers& r) {
   if (r.ax == kFnIdle2F) {
+    EnableInterrupts();
     Idle();
     r.al = 0;
   }

@@ -118,6 +118,7 @@ void DeliverInterrupts() {
       throw;
     }
     interruptFlag = true;
+    NoteActivity();
   }
   delivering = false;
 }

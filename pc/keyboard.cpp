@@ -116,6 +116,7 @@ bool PushKey(uint8_t ascii, uint8_t scan, uint8_t shiftFlags) {
     SetRawW(Bda(tail), uint16_t((scan << 8) | ascii));
     slotShift[SlotOf(tail)] = shiftFlags;
     SetRawW(Bda(bda::kKbdTail), Next(tail));
+    NoteActivity();
   }
   RestoreInterrupts(was);
   return ok;

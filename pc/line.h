@@ -44,6 +44,10 @@ class Line {
   virtual void SetBreak(bool /*on*/) {}
   // Moves host I/O without blocking (called from the machine's service).
   virtual void Pump() {}
+  // False when Receive would surely find nothing, so the UART can skip asking: a host
+  // line answers from what its last pump saw instead of a system call per register
+  // access.
+  virtual bool MayHaveInput() { return true; }
 };
 
 }  // namespace pc

@@ -16,6 +16,12 @@ HostWaiter* waiter = nullptr;
 int64_t lastPump = -1000000;
 bool inService = false;
 HangupHandler hangupHandler = nullptr;
+int64_t lastActivity = -1000000;
+
+// A program that yields on every pass of its loop (as the key wait does, right after
+// taking a key) must not lose a clock tick to each yield while it still has work in
+// hand: for this long after an interrupt or a key, the idle call only services.
+constexpr int64_t kActivityGraceMicros = 2000;
 bool hangupPending = false;
 
 // Host I/O is pumped at most this often from the busy paths; a byte from the host is
@@ -57,12 +63,16 @@ void Service() {
   DeliverInterrupts();
 }
 
+void NoteActivity() { lastActivity = Now(); }
+
 void SetHangupHandler(HangupHandler h) { hangupHandler = h; }
 void RaiseHangup() { hangupPending = true; }
 
 void Idle() {
   Service();
-  if (waiter) {
+  InterruptController* pic = GetInterruptController();
+  bool busy = Now() - lastActivity < kActivityGraceMicros;
+  if (waiter && !busy && !(pic && pic->InterruptPending())) {
     int64_t wait = MicrosToNextTick();
     for (HostPump* p : pumps) {
       int64_t t = p->MicrosToNextEvent();
@@ -83,6 +93,7 @@ void ResetMachine() {
   lastPump = -1000000;
   hangupHandler = nullptr;
   hangupPending = false;
+  lastActivity = -1000000;
 }
 
 }  // namespace pc

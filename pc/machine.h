@@ -31,6 +31,9 @@ void RemovePump(HostPump* p);
 void SetHostWaiter(HostWaiter* w);
 
 void Service();
+// Something happened that the program will want to act on (an interrupt was served, a
+// key came in): the idle call does not block for a moment after it.
+void NoteActivity();
 // The multitasker idle call: gives the host the time until something happens.
 void Idle();
 

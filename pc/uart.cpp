@@ -464,7 +464,7 @@ class Uart : public IoDevice, public HostPump {
   // The chip only takes from the line what it has room for, so the emulation never
   // loses a byte the line delivered; in loopback the line is not listened to.
   void TakeFromLine(int64_t now) {
-    if (Loop()) return;
+    if (Loop() || !line->MayHaveInput()) return;
     int room = Capacity() - rx.count;
     if (room <= 0) return;
     uint8_t buf[kFifoSize];

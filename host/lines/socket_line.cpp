@@ -58,9 +58,11 @@ size_t SocketLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   if (fd_ < 0 || max == 0) return 0;
   ssize_t n = recv(fd_, buf, max, MSG_DONTWAIT);
   if (n > 0) {
+    if (size_t(n) < max) mayRead_ = false;
     if (events) std::memset(events, pc::kLineNone, size_t(n));
     return size_t(n);
   }
+  mayRead_ = false;
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     // The socket is finished; our copy of an inherited one is of no use to anyone now.
     Close();
@@ -107,6 +109,7 @@ void SocketLine::Pump() {
   if (fd_ < 0) return;
   pollfd p{fd_, short(POLLIN | POLLRDHUP | (wantWrite_ ? POLLOUT : 0)), 0};
   if (poll(&p, 1, 0) <= 0) return;
+  if (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) mayRead_ = true;
   if (connected_ && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) PeerGone();
   if (wantWrite_ && (p.revents & POLLOUT) && connected_) {
     wantWrite_ = false;

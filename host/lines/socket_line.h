@@ -22,6 +22,7 @@ class SocketLine : public pc::Line {
   void SetOutputs(bool dtr, bool rts) override;
   pc::ModemInputs Inputs() override;
   void Pump() override;
+  bool MayHaveInput() override { return mayRead_; }
 
   bool Connected() const { return connected_; }
 
@@ -39,6 +40,9 @@ class SocketLine : public pc::Line {
   bool connected_ = false;
   bool hadCaller_ = false;
   bool dtr_ = false;
+  // Whether a read might find bytes: set when a pump sees the socket readable, cleared
+  // when a read leaves it empty.
+  bool mayRead_ = true;
   bool wantWrite_ = false;
 };
 

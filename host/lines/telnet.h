@@ -85,6 +85,7 @@ class TelnetLine : public pc::Line {
   pc::ModemInputs Inputs() override;
   void SetBreak(bool on) override { inner_->SetBreak(on); }
   void Pump() override;
+  bool MayHaveInput() override { return inner_->MayHaveInput(); }
 
   pc::Line* Inner() { return inner_.get(); }
   const TelnetCodec& Codec() const { return codec_; }
