@@ -1,0 +1,151 @@
+// What the benches share: a sample BBS folder whose drop file says remote on COM1, a
+// door process (the built door, or a kit program of the bench's own) on a TCP
+// listener, and the caller's socket.
+#pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+inline double NowMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A BBS folder for node 1, remote on COM1.
+inline fs::path MakeRemoteBbs() {
+  char tmpl[] = "/tmp/velkan_bench_XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  std::string records = std::string(VELKAN_BINARY_DIR) + "/records";
+  std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " + records +
+                     " " + dir.string() + " >/dev/null";
+  std::string set = records + " set " + (dir / "PCEDOOR.DA1").string() +
+                    " localLogon=no comPortNumber=1 >/dev/null";
+  if (std::system(make.c_str()) != 0 || std::system(set.c_str()) != 0) {
+    std::fprintf(stderr, "cannot make the sample BBS (is %s built?)\n", records.c_str());
+    std::exit(2);
+  }
+  return dir;
+}
+
+struct Door {
+  pid_t pid = -1;
+  int fd = -1;  // the caller's socket
+};
+
+// Starts program (with args) in dir as the door on a TCP listener and connects to it.
+inline Door StartDoor(const fs::path& dir, const std::string& program,
+                      const std::vector<std::string>& env = {}) {
+  Door d;
+  fs::path portFile = dir / "port";
+  fs::remove(portFile);
+  d.pid = fork();
+  if (d.pid == 0) {
+    setenv("VPC_COM1", "tcp-listen:127.0.0.1:0", 1);
+    setenv("VPC_PORT_FILE", portFile.c_str(), 1);
+    setenv("VPC_CONSOLE", "headless", 1);
+    setenv("PCEXPRESS", dir.c_str(), 1);
+    for (const auto& e : env) {
+      auto eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(program.c_str(), program.c_str(), "-N1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int port = 0;
+  for (int i = 0; i < 1000 && port == 0; ++i) {
+    std::ifstream in(portFile);
+    in >> port;
+    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  d.fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (port == 0 || connect(d.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::fprintf(stderr, "cannot reach the door\n");
+    kill(d.pid, SIGKILL);
+    std::exit(2);
+  }
+  int one = 1;
+  setsockopt(d.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return d;
+}
+
+// Reads until text has arrived (or the time is up); returns everything read.
+inline std::string ReadUntil(int fd, const std::string& text, double timeoutMs) {
+  std::string got;
+  double end = NowMs() + timeoutMs;
+  while (got.find(text) == std::string::npos && NowMs() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+// The door's user and system CPU time so far, in milliseconds.
+inline double CpuMs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::vector<std::string> fields;
+  std::string f;
+  for (size_t i = close + 2; i < stat.size(); ++i) {
+    if (stat[i] == ' ') {
+      fields.push_back(f);
+      f.clear();
+    } else {
+      f += stat[i];
+    }
+  }
+  // Fields after the name: state is [0], utime [11], stime [12], in clock ticks.
+  if (fields.size() < 13) return -1;
+  double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+inline int Finish(Door& d, int timeoutMs = 5000) {
+  int status = 0;
+  double end = NowMs() + timeoutMs;
+  while (waitpid(d.pid, &status, WNOHANG) == 0) {
+    if (NowMs() > end) {
+      kill(d.pid, SIGKILL);
+      waitpid(d.pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(d.fd);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace bench
