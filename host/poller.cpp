@@ -1,5 +1,7 @@
 #include "host/poller.h"
 
+#include "host/host_clock.h"
+
 #include <poll.h>
 #include <time.h>
 
@@ -38,6 +40,7 @@ void Poller::WaitForInput(int64_t maxMicros) {
   timespec t{time_t(maxMicros / 1000000), long(maxMicros % 1000000) * 1000};
   // Descriptors in error or hung up stay "ready"; the pumps notice and stop watching.
   ppoll(fds.data(), fds.size(), &t, nullptr);
+  TheRealClock().Invalidate();
 }
 
 Poller& ThePoller() {

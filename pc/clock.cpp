@@ -12,12 +12,17 @@ double rate = 1.0;
 int64_t manualOffset = 0;
 int64_t lastDay = -1;
 bool started = false;
+bool changed = true;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000;
 }  // namespace
 
-void SetHostClock(HostClock* c) { host = c; }
-HostClock* GetHostClock() { return host; }
+void SetHostClock(HostClock* c) {
+  host = c;
+}
+HostClock* GetHostClock() {
+  return host;
+}
 
 int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -59,6 +64,7 @@ int64_t ToMicros(const DateTime& t) {
 }
 
 void StartClockFromHost() {
+  changed = true;
   rate = 1.0;
   manualOffset = 0;
   baseMono = host ? host->MonotonicMicros() : 0;
@@ -68,6 +74,7 @@ void StartClockFromHost() {
 }
 
 void StartClockAt(const DateTime& start, double r) {
+  changed = true;
   rate = r;
   manualOffset = 0;
   baseMono = host ? host->MonotonicMicros() : 0;
@@ -76,7 +83,10 @@ void StartClockAt(const DateTime& start, double r) {
   lastDay = -1;
 }
 
-void AdvanceClock(int64_t micros) { manualOffset += micros; }
+void AdvanceClock(int64_t micros) {
+  changed = true;
+  manualOffset += micros;
+}
 
 int64_t ClockMicros() {
   if (!started) StartClockFromHost();
@@ -84,14 +94,17 @@ int64_t ClockMicros() {
   return baseLocal + int64_t(double(mono - baseMono) * rate) + manualOffset;
 }
 
-DateTime ClockNow() { return FromMicros(ClockMicros()); }
+DateTime ClockNow() {
+  return FromMicros(ClockMicros());
+}
 
 int32_t TicksSinceMidnight() {
   int64_t us = ClockMicros();
   int64_t rem = us % kMicrosPerDay;
   if (rem < 0) rem += kMicrosPerDay;
   // 1193182 / 65536 ticks a second.
-  int64_t ticks = static_cast<int64_t>((static_cast<__int128>(rem) * 1193182) / (65536LL * 1000000));
+  int64_t ticks =
+      static_cast<int64_t>((static_cast<__int128>(rem) * 1193182) / (65536LL * 1000000));
   if (ticks >= kTicksPerDay) ticks = kTicksPerDay - 1;
   return int32_t(ticks);
 }
@@ -102,13 +115,15 @@ int64_t MicrosToNextTick() {
   int64_t rem = us % kMicrosPerDay;
   if (rem < 0) rem += kMicrosPerDay;
   int64_t tick = static_cast<int64_t>((static_cast<__int128>(rem) * 1193182) / (65536LL * 1000000));
-  int64_t nextAt = static_cast<int64_t>(((static_cast<__int128>(tick + 1) * 65536LL * 1000000) + 1193181) / 1193182);
+  int64_t nextAt = static_cast<int64_t>(
+      ((static_cast<__int128>(tick + 1) * 65536LL * 1000000) + 1193181) / 1193182);
   int64_t machineWait = nextAt - rem;
   int64_t real = int64_t(double(machineWait) / rate);
   return real < 1 ? 1 : real;
 }
 
 void SetClockDate(uint16_t year, uint8_t month, uint8_t day) {
+  changed = true;
   DateTime now = ClockNow();
   now.year = year;
   now.month = month;
@@ -119,6 +134,7 @@ void SetClockDate(uint16_t year, uint8_t month, uint8_t day) {
 }
 
 void SetClockTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) {
+  changed = true;
   DateTime now = ClockNow();
   now.hour = hour;
   now.minute = minute;
@@ -128,7 +144,12 @@ void SetClockTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredt
   baseLocal += target - ClockMicros();
 }
 
+bool ClockChanged() {
+  return changed;
+}
+
 void UpdateBiosClock() {
+  changed = false;
   int64_t us = ClockMicros();
   int64_t day = us >= 0 ? us / kMicrosPerDay : -1 - (-us / kMicrosPerDay);
   if (lastDay >= 0 && day != lastDay) *Mem(0x470) = 1;  // midnight passed since last read

@@ -54,5 +54,8 @@ int64_t ToMicros(const DateTime& t);
 
 // Keeps the BIOS tick count (0040:006C) and midnight flag (0040:0070) current.
 void UpdateBiosClock();
+// True when the clock was started, set or moved by hand since the last update, so
+// the machine refreshes the tick count at once.
+bool ClockChanged();
 
 }  // namespace pc

@@ -17,6 +17,8 @@ int64_t lastPump = -1000000;
 bool inService = false;
 HangupHandler hangupHandler = nullptr;
 int64_t lastActivity = -1000000;
+int64_t lastClock = -1000000;
+constexpr int64_t kClockIntervalMicros = 50;
 
 // A program that yields on every pass of its loop (as the key wait does, right after
 // taking a key) must not lose a clock tick to each yield while it still has work in
@@ -50,7 +52,12 @@ void Service() {
       lastPump = now;
       PumpAll();
     }
-    UpdateBiosClock();
+    // The tick count moves every 55 ms; working it out at every port access would be
+    // most of the cost of a platform call.
+    if (now - lastClock >= kClockIntervalMicros || now < lastClock || ClockChanged()) {
+      lastClock = now;
+      UpdateBiosClock();
+    }
     if (hangupPending && hangupHandler) {
       hangupPending = false;
       hangupHandler();
@@ -69,6 +76,8 @@ void SetHangupHandler(HangupHandler h) { hangupHandler = h; }
 void RaiseHangup() { hangupPending = true; }
 
 void Idle() {
+  // Everything the host side holds goes out before the machine sleeps.
+  lastPump = -1000000;
   Service();
   InterruptController* pic = GetInterruptController();
   bool busy = Now() - lastActivity < kActivityGraceMicros;
@@ -94,6 +103,7 @@ void ResetMachine() {
   hangupHandler = nullptr;
   hangupPending = false;
   lastActivity = -1000000;
+  lastClock = -1000000;
 }
 
 }  // namespace pc

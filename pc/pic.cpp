@@ -70,7 +70,8 @@ uint8_t Bit(int ir) { return uint8_t(1u << ir); }
 
 // Fixed priority, IR0 highest: an in-service level blocks itself and all below it.
 int Resolve(const Pic8259& c) {
-  if (c.initStep != 0) return -1;
+  // Asked at every platform call: the common answer, nothing requested, comes first.
+  if (!(c.irr & ~c.imr) || c.initStep != 0) return -1;
   for (int i = 0; i < 8; ++i) {
     if (c.isr & Bit(i)) return -1;
     if (c.irr & ~c.imr & Bit(i)) return i;

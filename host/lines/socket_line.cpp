@@ -12,7 +12,10 @@
 #include <cstring>
 
 #include "host/lines/publish.h"
+#include "host/host_clock.h"
 #include "host/poller.h"
+
+#include <algorithm>
 
 namespace host {
 
@@ -22,6 +25,7 @@ SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
 
 SocketLine::~SocketLine() {
   if (fd_ < 0) return;
+  FlushOut();
   ThePoller().Remove(fd_);
   if (!inherited_) close(fd_);
 }
@@ -50,6 +54,7 @@ void SocketLine::Close() {
 
 void SocketLine::HangUp() {
   if (fd_ < 0) return;
+  FlushOut();
   shutdown(fd_, SHUT_RDWR);
   Close();
 }
@@ -70,25 +75,36 @@ size_t SocketLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   return 0;
 }
 
+// Bytes are gathered and written a batch at a time (at the next pump, or when enough
+// have come): the UART hands them over one character at a time, and a system call
+// for each would be most of the cost of sending.
 size_t SocketLine::Transmit(const uint8_t* buf, size_t len) {
   if (!connected_) return len;  // no one there: the bytes go nowhere, as on a dead line
-  ssize_t n = send(fd_, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (n >= 0) {
-    if (size_t(n) < len && !wantWrite_) {
-      wantWrite_ = true;
-      ThePoller().SetWantWrite(fd_, true);
+  size_t take = std::min(len, kOutMax - std::min(kOutMax, out_.size()));
+  out_.append(reinterpret_cast<const char*>(buf), take);
+  // The first few writes between two pumps (a key's echo, a short answer) go at once;
+  // a stream is gathered and goes at the next pump.
+  if (out_.size() >= kFlushAt || ++writesSincePump_ <= kImmediateWrites) FlushOut();
+  return take;
+}
+
+void SocketLine::FlushOut() {
+  while (!out_.empty() && fd_ >= 0 && connected_) {
+    ssize_t n = send(fd_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      out_.erase(0, size_t(n));
+      continue;
     }
-    return size_t(n);
-  }
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (!wantWrite_) {
-      wantWrite_ = true;
-      ThePoller().SetWantWrite(fd_, true);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (!wantWrite_) {
+        wantWrite_ = true;
+        ThePoller().SetWantWrite(fd_, true);
+      }
+      return;
     }
-    return 0;
+    PeerGone();
   }
-  PeerGone();
-  return len;
+  if (!connected_) out_.clear();
 }
 
 void SocketLine::SetOutputs(bool dtr, bool /*rts*/) {
@@ -107,6 +123,8 @@ pc::ModemInputs SocketLine::Inputs() {
 
 void SocketLine::Pump() {
   if (fd_ < 0) return;
+  writesSincePump_ = 0;
+  FlushOut();
   pollfd p{fd_, short(POLLIN | POLLRDHUP | (wantWrite_ ? POLLOUT : 0)), 0};
   if (poll(&p, 1, 0) <= 0) return;
   if (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) mayRead_ = true;
@@ -209,6 +227,7 @@ void TcpListenLine::WaitForCaller() {
   while (listenFd_ >= 0 && !HadCaller()) {
     pollfd p{listenFd_, POLLIN, 0};
     if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    TheRealClock().Invalidate();
     Pump();
   }
 }

@@ -2,6 +2,7 @@
 // accepted from a listening socket (tcp-listen). Carrier is the connection.
 #pragma once
 #include <memory>
+#include <cstdint>
 #include <string>
 
 #include "pc/line.h"
@@ -22,6 +23,8 @@ class SocketLine : public pc::Line {
   void SetOutputs(bool dtr, bool rts) override;
   pc::ModemInputs Inputs() override;
   void Pump() override;
+  // Writes what is gathered, as far as the socket takes it now.
+  void FlushOut();
   bool MayHaveInput() override { return mayRead_; }
 
   bool Connected() const { return connected_; }
@@ -44,6 +47,10 @@ class SocketLine : public pc::Line {
   // when a read leaves it empty.
   bool mayRead_ = true;
   bool wantWrite_ = false;
+  static constexpr size_t kOutMax = 16384, kFlushAt = 4096;
+  static constexpr int kImmediateWrites = 2;
+  int writesSincePump_ = 0;
+  std::string out_;  // taken from the UART, not yet written to the socket
 };
 
 // fd:N. Checks that N is an open socket.
