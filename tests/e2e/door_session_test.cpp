@@ -10,7 +10,21 @@
 namespace e2e {
 namespace {
 
-const std::string kSamples = std::string(VELKAN_SOURCE_DIR) + "/samples/bbs/";
+// The sample board, made once for this test program from the forms in samples/ by the
+// records tool, as the demo makes it (the checked-in tree holds only the forms).
+const std::string& SampleBoard() {
+  static const std::string folder = [] {
+    std::string dir = (fs::temp_directory_path() /
+                       ("tarnelix_samples_" + std::to_string(getpid()))).string();
+    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
+                       VELKAN_BINARY_DIR + "/records " + dir + " >/dev/null";
+    if (std::system(make.c_str()) != 0) ADD_FAILURE() << "cannot make the sample board";
+    std::atexit([] { fs::remove_all(fs::temp_directory_path() /
+                                    ("tarnelix_samples_" + std::to_string(getpid()))); });
+    return dir + "/";
+  }();
+  return folder;
+}
 
 class DoorTest : public ::testing::Test {
  protected:
@@ -21,8 +35,8 @@ class DoorTest : public ::testing::Test {
                 const std::vector<std::string>& configChanges = {}) {
     fs::path drop = dir / ("PCEDOOR.DA" + std::to_string(node));
     fs::path cfg = dir / ("EXPRESS.CF" + std::to_string(node));
-    fs::copy_file(kSamples + "PCEDOOR.DA1", drop, fs::copy_options::overwrite_existing);
-    fs::copy_file(kSamples + "EXPRESS.CF1", cfg, fs::copy_options::overwrite_existing);
+    fs::copy_file(SampleBoard() + "PCEDOOR.DA1", drop, fs::copy_options::overwrite_existing);
+    fs::copy_file(SampleBoard() + "EXPRESS.CF1", cfg, fs::copy_options::overwrite_existing);
     std::vector<std::string> a = {"set", drop.string(), "--type", "dropfile"};
     a.insert(a.end(), dropChanges.begin(), dropChanges.end());
     if (!dropChanges.empty()) {
@@ -35,7 +49,7 @@ class DoorTest : public ::testing::Test {
     }
   }
   void AddBbsDat(const fs::path& dir) {
-    fs::copy_file(kSamples + "BBS.DAT", dir / "BBS.DAT", fs::copy_options::overwrite_existing);
+    fs::copy_file(SampleBoard() + "BBS.DAT", dir / "BBS.DAT", fs::copy_options::overwrite_existing);
   }
   static bool Has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
