@@ -13,15 +13,28 @@ int64_t manualOffset = 0;
 int64_t lastDay = -1;
 bool started = false;
 bool changed = true;
+int64_t serviceMicros = 0;
+bool serviceMicrosValid = false;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000;
 }  // namespace
 
 void SetHostClock(HostClock* c) {
   host = c;
+  serviceMicrosValid = false;
 }
 HostClock* GetHostClock() {
   return host;
+}
+
+int64_t ReadServiceMicros() {
+  serviceMicros = host ? host->MonotonicMicros() : 0;
+  serviceMicrosValid = true;
+  return serviceMicros;
+}
+
+int64_t ServiceMicros() {
+  return serviceMicrosValid ? serviceMicros : ReadServiceMicros();
 }
 
 int64_t DaysFromCivil(int y, unsigned m, unsigned d) {

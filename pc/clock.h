@@ -28,6 +28,14 @@ class HostClock {
 void SetHostClock(HostClock* c);
 HostClock* GetHostClock();
 
+// The host's monotonic time as the machine's last service read it. A platform call
+// reads the clock once and the devices it reaches share that reading: a reading per
+// register access was much of the cost of a port access. Until the first service
+// after the clock is set, a fresh reading is taken.
+int64_t ServiceMicros();
+// A fresh reading that becomes the service's (the machine's service calls it).
+int64_t ReadServiceMicros();
+
 // Starts the machine clock at the host's local time (rate 1).
 void StartClockFromHost();
 // Starts the machine clock at a given local date and time, running rate times real

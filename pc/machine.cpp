@@ -30,7 +30,7 @@ bool hangupPending = false;
 // therefore seen within this time even by a program that never idles.
 constexpr int64_t kPumpIntervalMicros = 100;
 
-int64_t Now() { return GetHostClock() ? GetHostClock()->MonotonicMicros() : 0; }
+int64_t Now() { return ServiceMicros(); }
 
 void PumpAll() {
   for (size_t i = 0; i < pumps.size(); ++i) pumps[i]->Pump();
@@ -47,7 +47,7 @@ void Service() {
   if (inService) return;
   inService = true;
   try {
-    int64_t now = Now();
+    int64_t now = ReadServiceMicros();
     if (now - lastPump >= kPumpIntervalMicros || now < lastPump) {
       lastPump = now;
       PumpAll();

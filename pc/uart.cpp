@@ -127,14 +127,15 @@ struct Ring {
   const T& At(int i) const { return items[(head + i) % kFifoSize]; }
 };
 
-int64_t Now() { return GetHostClock() ? GetHostClock()->MonotonicMicros() : 0; }
+// Every register access follows the machine's service, which has just read the clock.
+int64_t Now() { return ServiceMicros(); }
 
 }  // namespace
 
 class Uart : public IoDevice, public HostPump {
  public:
   Uart(UartModel m, uint16_t b, IrqLine* i, Line* l) : model(m), base(b), irq(i), line(l) {
-    rxLastActivity = Now();
+    rxLastActivity = ReadServiceMicros();
     UpdateModemInputs(false);
     PushSettings();
     PushOutputs();
