@@ -31,15 +31,20 @@ uint8_t MinY() { return uint8_t(WindMin >> 8); }
 uint8_t MaxX() { return uint8_t(WindMax); }
 uint8_t MaxY() { return uint8_t(WindMax >> 8); }
 
+// The video fields of the BIOS data area change only through INT 10h, never by
+// themselves, so reading them needs no service of the machine: these are read for
+// every character written.
+uint32_t BdaLinear(uint16_t ofs) { return pc::FarPtr(pc::bda::kSeg, ofs).Linear(); }
+
 uint8_t ScreenCols() {
-  uint16_t c = pc::PeekW(pc::bda::kSeg, pc::bda::kColumns);
+  uint16_t c = pc::RawW(BdaLinear(pc::bda::kColumns));
   return uint8_t(c < 1 || c > 132 ? 80 : c);
 }
 uint8_t ScreenRows() {
-  uint8_t r = pc::PeekB(pc::bda::kSeg, pc::bda::kRows);
+  uint8_t r = *pc::Mem(BdaLinear(pc::bda::kRows));
   return uint8_t(r < 1 ? 25 : r + 1);
 }
-uint16_t VideoSeg() { return pc::PeekB(pc::bda::kSeg, pc::bda::kVideoMode) == Mono ? 0xB000 : 0xB800; }
+uint16_t VideoSeg() { return *pc::Mem(BdaLinear(pc::bda::kVideoMode)) == Mono ? 0xB000 : 0xB800; }
 
 // Absolute cursor, 0-based, from the BIOS.
 void GetCursor(uint8_t& x, uint8_t& y) {
