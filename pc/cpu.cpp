@@ -27,6 +27,17 @@ CodeArea rom{kRomSegment, kRomFirstOffset, {}};
 CodeArea program{0x0800, 0x0100, {}};
 std::unordered_map<uint32_t, Routine> routineAt;
 
+// Every software and hardware interrupt looks its handler up; a small cache of found
+// routines saves the hash lookup. Placing a routine drops the entry for its address,
+// as a new code segment may reuse one.
+struct CachedRoutine {
+  uint32_t linear = 0;
+  Routine fn = nullptr;
+};
+constexpr uint32_t kRoutineCacheSize = 64;
+CachedRoutine routineCache[kRoutineCacheSize];
+uint32_t CacheSlot(uint32_t linear) { return (linear >> 4 ^ linear) % kRoutineCacheSize; }
+
 FarPtr Place(CodeArea& area, Routine fn) {
   auto it = area.offsetOf.find(fn);
   if (it != area.offsetOf.end()) return FarPtr(area.seg, it->second);
@@ -36,6 +47,7 @@ FarPtr Place(CodeArea& area, Routine fn) {
   area.offsetOf[fn] = ofs;
   FarPtr p(area.seg, ofs);
   routineAt[p.Linear()] = fn;
+  routineCache[CacheSlot(p.Linear())] = CachedRoutine{};
   return p;
 }
 
@@ -65,8 +77,14 @@ void SetProgramCodeSegment(uint16_t seg) {
 uint16_t ProgramCodeSegment() { return program.seg; }
 
 Routine RoutineAt(FarPtr p) {
-  auto it = routineAt.find(p.Linear());
-  return it == routineAt.end() ? nullptr : it->second;
+  uint32_t linear = p.Linear();
+  CachedRoutine& c = routineCache[CacheSlot(linear)];
+  if (c.fn && c.linear == linear) return c.fn;
+  auto it = routineAt.find(linear);
+  if (it == routineAt.end()) return nullptr;
+  c.linear = linear;
+  c.fn = it->second;
+  return it->second;
 }
 
 FarPtr GetVector(uint8_t n) { return FarPtr::FromDword(RawL(uint32_t(n) * 4)); }
@@ -129,6 +147,7 @@ void ResetCpu() {
   rom = CodeArea{kRomSegment, kRomFirstOffset, {}};
   program = CodeArea{0x0800, 0x0100, {}};
   routineAt.clear();
+  for (CachedRoutine& c : routineCache) c = CachedRoutine{};
   for (uint32_t i = 0; i < 0x400; ++i) *Mem(i) = 0;
 }
 

@@ -1,40 +1,37 @@
 #include "pc/io.h"
 
-#include <vector>
-
 #include "pc/machine.h"
 
 namespace pc {
 
 namespace {
-std::vector<IoDevice*>& Table() {
-  static std::vector<IoDevice*> table(0x10000, nullptr);
-  return table;
-}
+// A plain array, zero before any constructor runs: every port access looks here, and a
+// function-local table cost a guard check and an indirection each time.
+IoDevice* table[0x10000];
 }  // namespace
 
 void MapIo(uint16_t first, uint16_t count, IoDevice* dev) {
-  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) Table()[p] = dev;
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) table[p] = dev;
 }
 
 void UnmapIo(IoDevice* dev) {
-  for (auto& d : Table())
+  for (IoDevice*& d : table)
     if (d == dev) d = nullptr;
 }
 
 void UnmapAllIo() {
-  for (auto& d : Table()) d = nullptr;
+  for (IoDevice*& d : table) d = nullptr;
 }
 
 uint8_t PortIn(uint16_t port) {
   Service();
-  IoDevice* d = Table()[port];
+  IoDevice* d = table[port];
   return d ? d->In(port) : 0xFF;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
   Service();
-  if (IoDevice* d = Table()[port]) d->Out(port, value);
+  if (IoDevice* d = table[port]) d->Out(port, value);
 }
 
 }  // namespace pc
