@@ -23,29 +23,12 @@
 #include "pc/uart.h"
 #include "rt/exit.h"
 #include "rt/heap.h"
+#include "tests/support/serial_machine.h"
 
 namespace serial_test {
 
-constexpr uint16_t kCom1 = 0x3F8;
 constexpr pc::FarPtr kHeapStart{0x3000, 0x0000};
 constexpr uint32_t kHeapParagraphs = 0x4000;
-
-// Keeps calling into the machine until cond holds; false if it never does within a
-// generous bound of host time (a safety net, not a measurement).
-inline bool PumpUntil(const std::function<bool()>& cond, int maxMs = 3000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    pc::Service();
-  }
-  return true;
-}
-
-// Lets the machine run for a while so that whatever is due has happened.
-inline void Settle(int ms = 20) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) pc::Service();
-}
 
 class SerialMachine : public ::testing::Test {
  protected:
@@ -60,32 +43,23 @@ class SerialMachine : public ::testing::Test {
     pc::InstallPic();
     rt::InitHeap(kHeapStart, kHeapParagraphs);
     rt::ExitProc = nullptr;
-    velkan::LastPortError = 0;
-    velkan::InitCommUtils();
-    velkan::InitPortDriverTable();
-    velkan::InitUartDriver();
+    StartSerialLayer();
   }
 
   void TearDown() override {
-    for (pc::Uart* u : uarts_) pc::DestroyUart(u);
-    uarts_.clear();
+    chips_.clear();
     rt::ExitProc = nullptr;
   }
 
   // A UART on a new scripted line; the line belongs to the fixture.
   pc::ScriptedLine& AddUart(pc::UartModel model, uint16_t base = kCom1, int irq = 4) {
-    lines_.push_back(std::make_unique<pc::ScriptedLine>());
-    pc::ScriptedLine& line = *lines_.back();
-    uarts_.push_back(pc::CreateUart(model, base, pc::PicIrqLine(irq), &line));
-    return line;
+    chips_.push_back(std::make_unique<UartOnLine>(model, base, irq));
+    return chips_.back()->Line();
   }
 
   // Divisor and LCR as a BBS would leave them.
   static void ProgramLine(uint16_t base, uint16_t divisor, uint8_t lcr) {
-    pc::PortOut(base + 3, 0x80);
-    pc::PortOut(base + 0, uint8_t(divisor));
-    pc::PortOut(base + 1, uint8_t(divisor >> 8));
-    pc::PortOut(base + 3, lcr);
+    serial_test::ProgramLine(base, divisor, lcr);
   }
   static uint16_t ReadDivisor(uint16_t base) {
     uint8_t lcr = pc::PortIn(base + 3);
@@ -115,8 +89,7 @@ class SerialMachine : public ::testing::Test {
   }
 
   pc::ScriptedLine* line1 = nullptr;
-  std::vector<std::unique_ptr<pc::ScriptedLine>> lines_;
-  std::vector<pc::Uart*> uarts_;
+  std::vector<std::unique_ptr<UartOnLine>> chips_;
 };
 
 inline std::vector<uint8_t> Bytes(const char* s) {

@@ -131,8 +131,7 @@ TEST_F(UartDriverTest, SetLineWritesTheDivisor) {
 }
 
 TEST_F(UartDriverTest, ReceivedBytesArriveInOrderThroughTheFifo) {
-  AddUart(pc::UartModel::u16550a);
-  line1 = lines_.back().get();
+  line1 = &AddUart(pc::UartModel::u16550a);
   ProgramLine(kCom1, 1, 0x03);
   SetUartFifo(kCom1, true, 8);
   ComPort port;

@@ -47,7 +47,7 @@ TEST_P(DisplayChoiceTest, PicksTheVersion) {
   if (c.ans) WriteHostFile("TIMEOUT.ANS", "ansi\r\n");
   if (c.asc) WriteHostFile("TIMEOUT.ASC", "plain\r\n");
   EXPECT_EQ(Show("TIMEOUT", false), 0);
-  EXPECT_EQ(scriptedCaller.fromDoor, std::string(c.shown));
+  EXPECT_EQ(Sent(), std::string(c.shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,13 +65,13 @@ TEST_F(FileDisplayTest, CodesInTheFileAreShownAsTheyStand) {
   session.ansiEnabled = true;
   WriteHostFile("DEMO", "@USERNAME@ |07 @X0F \x1b[1;31mred\r\n");
   EXPECT_EQ(Show("DEMO", false), 0);
-  EXPECT_EQ(scriptedCaller.fromDoor, "@USERNAME@ |07 @X0F \x1b[1;31mred\r\n");
+  EXPECT_EQ(Sent(), "@USERNAME@ |07 @X0F \x1b[1;31mred\r\n");
 }
 
 TEST_F(FileDisplayTest, CtrlZEndsTheFile) {
   WriteHostFile("DEMO", "shown\x1ahidden\r\n");
   EXPECT_EQ(Show("DEMO", false), 0);
-  EXPECT_EQ(scriptedCaller.fromDoor, "shown\r\n");
+  EXPECT_EQ(Sent(), "shown\r\n");
 }
 
 TEST_F(FileDisplayTest, MoreComesAfterEvery23LinesWithPageLength24) {
@@ -79,7 +79,7 @@ TEST_F(FileDisplayTest, MoreComesAfterEvery23LinesWithPageLength24) {
   WriteHostFile("LONG", Lines(50));
   Type("  ");  // two screenfuls, two keys
   EXPECT_EQ(Show("LONG", true), 0);
-  const std::string& out = scriptedCaller.fromDoor;
+  const std::string out = Sent();
   EXPECT_EQ(Count(out, "More [Y/n] >"), 2);
   std::string prompt = "\x1b[sMore [Y/n] >\x1b[u";
   EXPECT_NE(out.find("line 23\r\n" + prompt + "line 24"), std::string::npos) << out;
@@ -91,11 +91,11 @@ TEST_F(FileDisplayTest, NoMoreWithoutAPageLengthOrWithoutMore) {
   dropFile.pageLength = 0;
   WriteHostFile("LONG", Lines(300));
   EXPECT_EQ(Show("LONG", true), 0);
-  EXPECT_EQ(Count(scriptedCaller.fromDoor, "More"), 0);
-  scriptedCaller.fromDoor.clear();
+  EXPECT_EQ(Count(Sent(), "More"), 0);
+  ForgetSent();
   dropFile.pageLength = 24;
   EXPECT_EQ(Show("LONG", false), 0);
-  EXPECT_EQ(Count(scriptedCaller.fromDoor, "More"), 0);
+  EXPECT_EQ(Count(Sent(), "More"), 0);
 }
 
 TEST_F(FileDisplayTest, PageLengthOnePromptsAfterEveryLine) {
@@ -103,7 +103,7 @@ TEST_F(FileDisplayTest, PageLengthOnePromptsAfterEveryLine) {
   WriteHostFile("THREE", Lines(3));
   Type("yyy");
   EXPECT_EQ(Show("THREE", true), 0);
-  EXPECT_EQ(Count(scriptedCaller.fromDoor, "More [Y/n] >"), 3);
+  EXPECT_EQ(Count(Sent(), "More [Y/n] >"), 3);
 }
 
 TEST_F(FileDisplayTest, NoStopsTheDisplayAndFlushes) {
@@ -111,12 +111,12 @@ TEST_F(FileDisplayTest, NoStopsTheDisplayAndFlushes) {
   WriteHostFile("LONG", Lines(50));
   Type("nX");
   EXPECT_EQ(Show("LONG", true), 0);
-  const std::string& out = scriptedCaller.fromDoor;
+  const std::string out = Sent();
   EXPECT_EQ(Count(out, "More [Y/n] >"), 1);
   EXPECT_EQ(out.find("line 24"), std::string::npos);
   EXPECT_TRUE(out.ends_with("\x1b[sMore [Y/n] >\r\n")) << out;
-  EXPECT_TRUE(scriptedCaller.toDoor.empty()) << "input the caller typed ahead is discarded";
-  EXPECT_GE(scriptedCaller.flushedOutput, 1);
+  EXPECT_EQ(BytesWaiting(), 0u) << "input the caller typed ahead is discarded";
+  EXPECT_GE(flushedOutput, 1);
 }
 
 TEST_F(FileDisplayTest, EmptyLineGoesThroughAsTextAndDoesNotCount) {
@@ -124,15 +124,15 @@ TEST_F(FileDisplayTest, EmptyLineGoesThroughAsTextAndDoesNotCount) {
   WriteHostFile("GAPS", "a\r\n\r\nb\r\nc\r\n");
   Type(" ");
   EXPECT_EQ(Show("GAPS", true), 0);
-  EXPECT_EQ(scriptedCaller.fromDoor, "a\r\n\r\nb\r\n\x1b[sMore [Y/n] >\x1b[uc\r\n");
+  EXPECT_EQ(Sent(), "a\r\n\r\nb\r\n\x1b[sMore [Y/n] >\x1b[uc\r\n");
 }
 
 TEST_F(FileDisplayTest, LostCarrierEndsTheDisplaySilently) {
   session.carrierCheck = true;
-  scriptedCaller.carrier = false;
+  DropCarrier();
   WriteHostFile("DEMO", "text\r\n");
   EXPECT_EQ(Show("DEMO", false), 0);
-  EXPECT_EQ(scriptedCaller.fromDoor, "");
+  EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(FileDisplayTest, FileHeldByAnotherProgramIsStillShown) {
@@ -143,7 +143,7 @@ TEST_F(FileDisplayTest, FileHeldByAnotherProgramIsStillShown) {
   rt::Reset(other, 1);
   rt::FileMode = 2;
   EXPECT_EQ(Show("DEMO", false), 0);
-  EXPECT_EQ(scriptedCaller.fromDoor, "shared\r\n");
+  EXPECT_EQ(Sent(), "shared\r\n");
   rt::Close(other);
 }
 

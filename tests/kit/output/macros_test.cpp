@@ -188,7 +188,7 @@ TEST_F(MacroTest, ClsClearsTheScreenBeforeTheTextGoesOn) {
   ConnectCaller();
   session.carrierCheck = false;
   EXPECT_EQ(Expand("@CLS@Welcome"), "Welcome");
-  EXPECT_EQ(scriptedCaller.fromDoor, "\x1b[2J");
+  EXPECT_EQ(Sent(), "\x1b[2J");
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ class EscapeWaitTest : public serial_test::SerialMachine {
     pc::StartClockAt(start, 1.0);
     pc::InstallKeyboard();
     InitTickTimers();
-    AddUart(pc::UartModel::u16550a);
-    line1 = lines_.back().get();
+    line1 = &AddUart(pc::UartModel::u16550a);
     ProgramLine(serial_test::kCom1, divisor, 0x03);
     session = DoorSession{};
     OpenPort(session.callerPort, 0, 256, 256);

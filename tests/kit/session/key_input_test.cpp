@@ -98,7 +98,7 @@ TEST_F(KeyWaitTest, LocalEscapeIsNotTakenForASequence) {
   Type("[A");
   pc::PushKey(0x1B, 0x01);
   EXPECT_EQ(ReadOneKey(), 0x1B);
-  EXPECT_EQ(scriptedCaller.toDoor.size(), 2u);
+  EXPECT_EQ(BytesWaiting(), 2u);
 }
 
 struct SequenceCase {
@@ -114,7 +114,7 @@ TEST_P(CallerSequenceTest, CursorSequencesBecomeKeyCodes) {
   Type(GetParam().typed);
   EXPECT_EQ(ReadOneKey(), GetParam().key);
   EXPECT_TRUE(session.lastKeyRemote);
-  EXPECT_EQ(scriptedCaller.toDoor.size(), GetParam().left);
+  EXPECT_EQ(BytesWaiting(), GetParam().left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeyWaitTest, CursorSequenceKeepsLocalTypeAhead) {
   ConnectCaller();
   Type("\x1b[A");
-  // The sysop types while the caller's last byte comes in.
-  scriptedCaller.onTake = [](uint8_t c) {
+  // The sysop types as the door takes the caller's last byte from the port.
+  onTake = [](uint8_t c) {
     if (c == 'A') pc::PushKey('z', 0x2C);
   };
   EXPECT_EQ(ReadOneKey(), keyUp);
@@ -140,7 +140,7 @@ TEST_F(KeyWaitTest, CursorSequenceKeepsLocalTypeAhead) {
 TEST_F(KeyWaitTest, OtherCallerKeysDiscardLocalTypeAhead) {
   ConnectCaller();
   Type("q");
-  scriptedCaller.onTake = [](uint8_t) { pc::PushKey('z', 0x2C); };
+  onTake = [](uint8_t) { pc::PushKey('z', 0x2C); };
   EXPECT_EQ(ReadOneKey(), 'q');
   pc::SyncKeyboard();
   EXPECT_EQ(pc::KeysQueued(), 0);
@@ -148,7 +148,7 @@ TEST_F(KeyWaitTest, OtherCallerKeysDiscardLocalTypeAhead) {
 
 TEST_F(KeyWaitTest, CallerNulIsNotAKey) {
   ConnectCaller();
-  scriptedCaller.toDoor = {0, 'k'};
+  Type(std::string("\0k", 2));
   EXPECT_EQ(ReadOneKey(), 'k');
 }
 
@@ -159,12 +159,12 @@ TEST_F(KeyWaitTest, LocalModeDoesNotReadThePort) {
   Type("r");
   pc::PushKey('l', 0x26);
   EXPECT_EQ(ReadOneKey(), 'l');
-  EXPECT_EQ(scriptedCaller.toDoor.size(), 1u);
+  EXPECT_EQ(BytesWaiting(), 1u);
 }
 
 TEST_F(KeyWaitTest, LostCarrierEndsWithNinetyNine) {
   ConnectCaller();
-  scriptedCaller.carrier = false;
+  DropCarrier();
   int level = RunInProgram([] { DoorReadKey(); }, false);
   EXPECT_EQ(level, 99);
   EXPECT_TRUE(ScreenHas("No carrier..., Exiting with error level 99."));
@@ -186,7 +186,7 @@ TEST_F(KeyWaitTest, TwoMinuteWarningOnTheLineAboveThenTheKey) {
   EXPECT_EQ(ReadOneKey(), 'k');
   EXPECT_TRUE(session.twoMinuteWarningShown);
   std::string w = "Warning: Less then 2 minutes remaining for this call.";
-  EXPECT_EQ(scriptedCaller.fromDoor, "\x1b[1A\a\a" + w + "\x1b[1B\x1b[53D");
+  EXPECT_EQ(Sent(), "\x1b[1A\a\a" + w + "\x1b[1B\x1b[53D");
 }
 
 TEST_F(KeyWaitTest, TwoMinuteWarningComesOnlyOnce) {
@@ -197,7 +197,7 @@ TEST_F(KeyWaitTest, TwoMinuteWarningComesOnlyOnce) {
   session.twoMinuteWarningShown = true;
   Type("k");
   EXPECT_EQ(ReadOneKey(), 'k');
-  EXPECT_EQ(scriptedCaller.fromDoor, "");
+  EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(KeyWaitTest, ExpiredTimeEndsTheCallWithZero) {
@@ -209,7 +209,7 @@ TEST_F(KeyWaitTest, ExpiredTimeEndsTheCallWithZero) {
   Type("k");
   int level = RunInProgram([] { DoorReadKey(); }, false);
   EXPECT_EQ(level, 0);
-  EXPECT_NE(scriptedCaller.fromDoor.find("\r\nYour time limit has expired, please call back tomorrow."),
+  EXPECT_NE(Sent().find("\r\nYour time limit has expired, please call back tomorrow."),
             std::string::npos);
 }
 
@@ -221,7 +221,7 @@ TEST_F(KeyWaitTest, TimeLongPastTheLimitStillEndsTheCall) {
   pc::StartClockAt(pc::ClockNow(), 60);  // the hang-up holds DTR low for 8 ticks
   Type("k");
   EXPECT_EQ(RunInProgram([] { DoorReadKey(); }, false), 0);
-  EXPECT_NE(scriptedCaller.fromDoor.find("Your time limit has expired"), std::string::npos);
+  EXPECT_NE(Sent().find("Your time limit has expired"), std::string::npos);
 }
 
 TEST_F(KeyWaitTest, NoTimeMessagesWhenTheLimitIsNotEnforced) {
@@ -231,7 +231,7 @@ TEST_F(KeyWaitTest, NoTimeMessagesWhenTheLimitIsNotEnforced) {
   session.callStartTime = {9, 5, 0, 0};
   Type("k");
   EXPECT_EQ(ReadOneKey(), 'k');
-  EXPECT_EQ(scriptedCaller.fromDoor, "");
+  EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(KeyWaitTest, InactivityWarnsThenEndsTheCall) {
@@ -242,7 +242,7 @@ TEST_F(KeyWaitTest, InactivityWarnsThenEndsTheCall) {
   pc::StartClockAt(pc::ClockNow(), 2000);
   int level = RunInProgram([] { DoorReadKey(); }, false);
   EXPECT_EQ(level, 0);
-  const std::string& out = scriptedCaller.fromDoor;
+  const std::string out = Sent();
   std::string warning = "\x1b[1A\a\aWarning: Inactivity timeout in 60 sec.\x1b[1B\x1b[38D";
   size_t w = out.find(warning);
   ASSERT_NE(w, std::string::npos) << out;

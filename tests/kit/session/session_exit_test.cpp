@@ -23,7 +23,7 @@ TEST_P(RuntimeErrorLineTest, NamesCategoryMessageAndAddress) {
   session.carrierCheck = false;
   rt::ErrorAddr = pc::FarPtr(0x0000, 0x1A2B);
   WriteRuntimeErrorLine(GetParam().code);
-  EXPECT_EQ(scriptedCaller.fromDoor, std::string(GetParam().line) + " at 0000:1A2B\r\n");
+  EXPECT_EQ(Sent(), std::string(GetParam().line) + " at 0000:1A2B\r\n");
   rt::ErrorAddr = pc::kNil;
 }
 
@@ -110,7 +110,7 @@ TEST_F(SessionExitTest, RuntimeErrorIsReportedFramedAndEndsWithZero) {
   });
   EXPECT_EQ(level, 0);
   EXPECT_TRUE(rt::ErrorAddr.IsNil());
-  const std::string& out = scriptedCaller.fromDoor;
+  const std::string out = Sent();
   EXPECT_NE(out.find("\x1b[2J\r\n\r\n\r\n  * Velkan has trapped a runtime error.\r\n\r\n"), std::string::npos);
   EXPECT_NE(out.find("  let an error in a door ruine your bbs.\r\n\r\n"), std::string::npos);
   std::string upper = "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n";
@@ -123,7 +123,7 @@ TEST_F(SessionExitTest, RuntimeErrorIsReportedFramedAndEndsWithZero) {
   ASSERT_NE(l, std::string::npos);
   EXPECT_EQ(l - line, std::string("  DOS ERROR: File not found at 0000:0000\r\n").size());
   EXPECT_EQ(TimeLeftOnDisk(), 30) << "the drop file is written back before the report";
-  EXPECT_TRUE(scriptedCaller.closed);
+  EXPECT_TRUE(PortClosed());
 }
 
 TEST_F(SessionExitTest, LocalExitTouchesNoPort) {
@@ -131,15 +131,15 @@ TEST_F(SessionExitTest, LocalExitTouchesNoPort) {
   session.localMode = true;
   session.carrierCheck = false;
   EXPECT_EQ(RunInProgram([] {}), 0);
-  EXPECT_FALSE(scriptedCaller.closed);
-  EXPECT_EQ(scriptedCaller.flushedInput, 0);
+  EXPECT_FALSE(PortClosed());
+  EXPECT_EQ(flushedInput, 0);
 }
 
 TEST_F(SessionExitTest, RemoteExitFlushesAndClosesThePort) {
   ConnectCaller();
   EXPECT_EQ(RunInProgram([] {}), 0);
-  EXPECT_TRUE(scriptedCaller.closed);
-  EXPECT_EQ(scriptedCaller.flushedInput, 1);
+  EXPECT_TRUE(PortClosed());
+  EXPECT_EQ(flushedInput, 1);
   EXPECT_FALSE(session.carrierCheck);
   EXPECT_TRUE(session.callerPort.IsNil());
 }
@@ -159,14 +159,21 @@ TEST_F(SessionExitTest, EndSessionEndsWithZero) {
 TEST_F(SessionExitTest, EndSessionHangsUpARemoteCall) {
   ConnectCaller();
   pc::StartClockAt(pc::ClockNow(), 60);
+  // DTR as the line sees it after each change the kit asks the driver for.
   static std::vector<bool> dtr;
+  static pc::ScriptedLine* line;
   dtr.clear();
-  portDriver.SetModemLines = [](ComPort, bool d, bool) { dtr.push_back(d); };
+  line = &CallerLine();
+  ASSERT_TRUE(line->Dtr());
+  portDriver.SetModemLines = [](ComPort port, bool d, bool r) {
+    UartSetModemLines(port, d, r);
+    dtr.push_back(line->Dtr());
+  };
   EXPECT_EQ(RunInProgram([] { EndSession(); }), 0);
   ASSERT_GE(dtr.size(), 2u);
   EXPECT_FALSE(dtr[0]);
   EXPECT_TRUE(dtr[1]);
-  EXPECT_TRUE(scriptedCaller.closed);
+  EXPECT_TRUE(PortClosed());
 }
 
 TEST_F(SessionExitTest, AbnormalTerminationReportsOnTheLocalScreenOnly) {
@@ -175,7 +182,7 @@ TEST_F(SessionExitTest, AbnormalTerminationReportsOnTheLocalScreenOnly) {
   EXPECT_TRUE(ScreenHas("Velkan 2.67: Abnormal termination."));
   EXPECT_TRUE(ScreenHas("ERROR #1 Unknown or incorrect argument on command line."));
   EXPECT_TRUE(ScreenHas("Use /? or -? for help with command line switches..."));
-  EXPECT_EQ(scriptedCaller.fromDoor, "");
+  EXPECT_EQ(Sent(), "");
 }
 
 TEST_F(SessionExitTest, AbnormalTerminationForTheNodeValue) {
