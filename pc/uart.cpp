@@ -165,6 +165,9 @@ class Uart : public IoDevice, public HostPump {
 
   void Out(uint16_t port, uint8_t v) override {
     Update();
+    // Only a write that feeds the transmitter or changes how it runs (FIFO mode,
+    // loopback, framing) can have more for it to do at this same moment.
+    bool moves = true;
     switch (port - base) {
       case kRegData:
         if (lcr & kLcrDlab)
@@ -177,6 +180,7 @@ class Uart : public IoDevice, public HostPump {
           dlm = v;
         else
           WriteIer(v);
+        moves = lcr & kLcrDlab;
         break;
       case kRegIir: WriteFcr(v); break;
       case kRegLcr: WriteLcr(v); break;
@@ -184,12 +188,14 @@ class Uart : public IoDevice, public HostPump {
       case kRegLsr:
       case kRegMsr:
         // Factory test access on the real parts; a program gets nothing from it.
+        moves = false;
         break;
       case kRegScr:
         if (model != UartModel::u8250b) scr = v;
+        moves = false;
         break;
     }
-    Update();
+    if (moves) Update();
     Recompute();
   }
 
@@ -429,10 +435,12 @@ class Uart : public IoDevice, public HostPump {
 
   // --- time ---
 
+  // Runs at every register access: the common case, an idle transmitter and nothing
+  // from the line, stays cheap.
   void Update() {
     int64_t now = Now();
-    AdvanceTransmitter(now);
-    TakeFromLine(now);
+    if (tsrFull || tx.count > 0) AdvanceTransmitter(now);
+    if (!Loop() && rx.count < Capacity() && line->MayHaveInput()) TakeFromLine(now);
   }
 
   void AdvanceTransmitter(int64_t now) {
