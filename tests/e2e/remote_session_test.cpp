@@ -328,13 +328,25 @@ class CallerHangsUp : public RemoteSession, public ::testing::WithParamInterface
 TEST_P(CallerHangsUp, NoCarrierEndsTheDoorWith99AndTheDropFileGoesBack) {
   if (GetParam().longDemo) {
     std::string demo;
-    for (int i = 0; i < 400; ++i) demo += "DEMO LINE " + std::to_string(i) + " of a long display file\r\n";
+    // Far more than the transmit ring and the sockets' buffers hold together, so the
+    // door is still writing when the caller hangs up, however fast the output runs.
+    for (int i = 0; i < 60000; ++i)
+      demo += "DEMO LINE " + std::to_string(i) + " of a long display file\r\n";
     std::ofstream(dir / "DEMO.ANS", std::ios::binary) << demo;
   }
   Door door;
   host::Caller caller;
   StartAndDial(door, caller);
-  ASSERT_TRUE(caller.WaitForText(GetParam().hangupAt, 30)) << caller.Screen().Text();
+  if (GetParam().longDemo) {
+    // What arrived, not what the screen still shows: a fast stream scrolls past.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (caller.Received().find(GetParam().hangupAt) == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      caller.Poll(20);
+    ASSERT_NE(caller.Received().find(GetParam().hangupAt), std::string::npos);
+  } else {
+    ASSERT_TRUE(caller.WaitForText(GetParam().hangupAt, 30)) << caller.Screen().Text();
+  }
   caller.Hangup();
   door.Wait();
   ASSERT_FALSE(door.timedOut);
