@@ -4,6 +4,7 @@
 #include "kit/util/shared_text_file.h"
 #include "kit/util/text_helpers.h"
 #include "pc/cpu.h"
+#include "rt/dos_unit.h"
 
 namespace velkan {
 
@@ -19,10 +20,9 @@ rt::CountedString NodeFileName(const char* stem) {
 }
 
 ClockTime ClockNow() {
-  pc::Registers r;
-  r.ah = 0x2C;
-  pc::Intr(0x21, r);
-  return ClockTime{r.ch, r.cl, r.dh, r.dl};
+  ClockTime t;
+  rt::GetTime(t.hour, t.minute, t.second, t.hundredths);
+  return t;
 }
 
 // Reads record 0 and closes without looking at the outcome: a start-up read that goes

@@ -17,6 +17,7 @@
 #include "rt/crt.h"
 #include "rt/exit.h"
 #include "rt/files.h"
+#include "rt/dos_unit.h"
 
 namespace velkan {
 
@@ -107,10 +108,9 @@ int16_t MinutesLeftAt(uint16_t hour, uint16_t minute) {
 }
 
 int16_t MinutesLeft() {
-  pc::Registers r;
-  r.ah = 0x2C;  // DOS get time
-  pc::Intr(0x21, r);
-  return MinutesLeftAt(r.ch, r.cl);
+  uint16_t hour, minute, second, hundredths;
+  rt::GetTime(hour, minute, second, hundredths);
+  return MinutesLeftAt(hour, minute);
 }
 
 uint8_t WaitForKey() {

@@ -1,6 +1,7 @@
 #include "kit/util/text_helpers.h"
 
 #include "pc/cpu.h"
+#include "rt/dos_unit.h"
 
 namespace velkan {
 
@@ -110,17 +111,15 @@ rt::CountedString DateTextOn(char form, uint16_t year, uint8_t month, uint8_t da
 }
 
 rt::CountedString TimeText(char form) {
-  pc::Registers r;
-  r.ah = 0x2C;
-  pc::Intr(0x21, r);
-  return TimeTextAt(form, r.ch, r.cl, r.dh);
+  uint16_t hour, minute, second, hundredths;
+  rt::GetTime(hour, minute, second, hundredths);
+  return TimeTextAt(form, uint8_t(hour), uint8_t(minute), uint8_t(second));
 }
 
 rt::CountedString DateText(char form) {
-  pc::Registers r;
-  r.ah = 0x2A;
-  pc::Intr(0x21, r);
-  return DateTextOn(form, r.cx, r.dh, r.dl, r.al);
+  uint16_t year, month, day, weekday;
+  rt::GetDate(year, month, day, weekday);
+  return DateTextOn(form, year, uint8_t(month), uint8_t(day), uint8_t(weekday));
 }
 
 }  // namespace velkan
