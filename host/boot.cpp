@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "host/cp437.h"
 #include "host/host_clock.h"
 #include "host/host_files.h"
 #include "host/lines/open_line.h"
@@ -179,18 +180,11 @@ void TerminateFromDos(uint8_t code) { rt::Halt(code); }
 // Without a terminal, what the program left on its screen goes to standard output as
 // plain lines, so `tarnelix -? | less` shows the help.
 void PrintScreenAsText() {
-  std::string all = host::ScreenDumpText();
-  auto cut = all.find("\n--\n");
-  if (cut != std::string::npos) all.resize(cut + 1);
   std::vector<std::string> rows;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    std::string row = all.substr(start, end - start);
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    rows.push_back(row);
-    start = end + 1;
+  for (int row = 0; row < VideoRows(); ++row) {
+    std::string text = VideoRowText(row);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    rows.push_back(host::Cp437ToUtf8(text));
   }
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   for (const auto& r : rows) std::printf("%s\n", r.c_str());
