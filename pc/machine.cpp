@@ -16,15 +16,18 @@ HostWaiter* waiter = nullptr;
 int64_t lastPump = -1000000;
 bool inService = false;
 HangupHandler hangupHandler = nullptr;
+bool hangupPending = false;
 int64_t lastActivity = -1000000;
 int64_t lastClock = -1000000;
+
+// The tick count moves every 55 ms; working it out at every port access would be most
+// of the cost of a platform call.
 constexpr int64_t kClockIntervalMicros = 50;
 
 // A program that yields on every pass of its loop (as the key wait does, right after
 // taking a key) must not lose a clock tick to each yield while it still has work in
 // hand: for this long after an interrupt or a key, the idle call only services.
 constexpr int64_t kActivityGraceMicros = 2000;
-bool hangupPending = false;
 
 // Host I/O is pumped at most this often from the busy paths; a byte from the host is
 // therefore seen within this time even by a program that never idles.
@@ -52,8 +55,6 @@ void Service() {
       lastPump = now;
       PumpAll();
     }
-    // The tick count moves every 55 ms; working it out at every port access would be
-    // most of the cost of a platform call.
     if (now - lastClock >= kClockIntervalMicros || now < lastClock || ClockChanged()) {
       lastClock = now;
       UpdateBiosClock();
