@@ -1,19 +1,15 @@
 #include "kit/session/door_session.h"
 
+#include "kit/session/session_exit.h"
 #include "pc/machine.h"
 
 namespace velkan {
 
 DoorSession session;
 
-namespace {
-// A hang-up from the BBS is a lost carrier: the next carrier test ends the run.
-void OnHangup() { session.hangupSignalled = true; }
-}  // namespace
-
 void InitDoorKit() {
   session.twoMinuteWarningShown = false;
-  pc::SetHangupHandler(OnHangup);
+  pc::SetHangupHandler(HandleHangupSignal);
 }
 
 }  // namespace velkan
