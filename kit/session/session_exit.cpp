@@ -67,7 +67,7 @@ constexpr ErrorText kErrorMessages[] = {
 };
 
 void WriteStdout(const rt::CountedString& text) { rt::WriteText(rt::Output, text); }
-void WriteStdoutLine(const rt::CountedString& text) { WriteStdout(text + "\r\n"); }
+void WriteStdoutLine(const rt::CountedString& text) { rt::WriteLine(rt::Output, text); }
 
 void ReportRuntimeError() {
   DoorSetColour(7, 0);

@@ -33,9 +33,7 @@ constexpr uint8_t kFifoTriggerLevel = 8;
 
 static_assert(std::char_traits<char>::length(helpNotice) == 29);
 
-void WriteStdoutLine(const rt::CountedString& text) {
-  rt::WriteText(rt::Output, text + "\r\n");
-}
+void WriteStdoutLine(const rt::CountedString& text) { rt::WriteLine(rt::Output, text); }
 
 // A switch is "/" or "-" and at least one more character.
 bool WellFormedSwitch(const rt::CountedString& p) {
