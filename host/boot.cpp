@@ -20,7 +20,7 @@
 #include "host/poller.h"
 #include "host/screen_dump.h"
 #include "host/settings.h"
-#include "host/terminal.h"
+#include "host/signals.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"

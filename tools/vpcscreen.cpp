@@ -9,6 +9,7 @@
 #include "host/console.h"
 #include "host/host_clock.h"
 #include "host/poller.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 #include "pc/bios_data.h"
 #include "pc/clock.h"

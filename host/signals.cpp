@@ -1,0 +1,97 @@
+#include "host/signals.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <initializer_list>
+
+namespace host {
+
+namespace {
+
+// Only what a signal handler may touch.
+int ttyFd = 0;
+termios savedModes;
+volatile sig_atomic_t ttyTaken = 0;
+char resetSeq[256];
+size_t resetLen = 0;
+volatile sig_atomic_t pendingSignal = 0;
+
+}  // namespace
+
+void SetTerminalRestore(int fd, const termios& modes, const char* resetSequence, size_t length) {
+  // A handler in between sees either no reset sequence or the whole new one.
+  resetLen = 0;
+  ttyFd = fd;
+  savedModes = modes;
+  if (length >= sizeof resetSeq) return;
+  if (length) std::memcpy(resetSeq, resetSequence, length);
+  resetLen = length;
+}
+
+void SetTerminalTaken(bool taken) {
+  ttyTaken = taken ? 1 : 0;
+}
+
+void RestoreTerminalNow() {
+  if (!ttyTaken) return;
+  ttyTaken = 0;
+  if (resetLen) {
+    ssize_t n = write(1, resetSeq, resetLen);
+    (void)n;
+  }
+  ssize_t n = write(1, "\r\n", 2);
+  (void)n;
+  tcsetattr(ttyFd, TCSANOW, &savedModes);
+}
+
+namespace {
+
+void DieOf(int sig) {
+  RestoreTerminalNow();
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void OnRecordedSignal(int sig) {
+  // A second one means the program is not listening: end it the hard way.
+  if (pendingSignal) DieOf(sig);
+  pendingSignal = sig;
+}
+
+void OnFatalSignal(int sig) {
+  DieOf(sig);
+}
+
+void Catch(int sig, void (*fn)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) Catch(sig, OnRecordedSignal);
+  for (int sig : {SIGSEGV, SIGABRT, SIGQUIT, SIGBUS, SIGFPE}) Catch(sig, OnFatalSignal);
+}
+
+int TakePendingSignal() {
+  int s = pendingSignal;
+  pendingSignal = 0;
+  return s;
+}
+
+}  // namespace host

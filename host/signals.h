@@ -1,0 +1,27 @@
+// Signals from the BBS and the crash paths: the ones the boot code acts on are
+// recorded, the fatal ones put the user's terminal back before the process ends.
+#pragma once
+#include <cstddef>
+
+struct termios;
+
+namespace host {
+
+// Records SIGINT, SIGTERM and SIGHUP for the boot code to act on; SIGSEGV, SIGABRT
+// and SIGQUIT, and a second of the recorded ones, put the terminal back and end the
+// process as the signal would.
+void InstallSignalHandlers();
+// The recorded signal (and forgets it), or 0.
+int TakePendingSignal();
+
+// What RestoreTerminalNow puts back: the tty's modes from before the console took
+// it, and the sequences that end the console's drawing state (written to fd 1).
+void SetTerminalRestore(int ttyFd, const termios& modes, const char* resetSequence, size_t length);
+// Whether the console holds the tty right now; RestoreTerminalNow acts only then.
+void SetTerminalTaken(bool taken);
+
+// Puts the terminal back with async-signal-safe calls only (saved tty modes, reset
+// sequences). For the signal handlers and crash paths.
+void RestoreTerminalNow();
+
+}  // namespace host
