@@ -22,28 +22,22 @@ constexpr uint8_t kDefaultIrq[ComPortCount] = {4, 3, 4, 3, 3, 3, 3, 3};
 constexpr uint8_t kDefaultVector[ComPortCount] = {0x0C, 0x0B, 0x0C, 0x0B,
                                                   0x0B, 0x0B, 0x0B, 0x0B};
 
-// Register bits.
-constexpr uint8_t kIerReceived = 0x01;
-constexpr uint8_t kIerTransmitEmpty = 0x02;
-constexpr uint8_t kIerLineStatus = 0x04;
-constexpr uint8_t kIerModemStatus = 0x08;
-constexpr uint8_t kIerIdle = kIerReceived | kIerLineStatus | kIerModemStatus;  // 0Dh
-constexpr uint8_t kIerSending = kIerIdle | kIerTransmitEmpty;                   // 0Fh
-constexpr uint8_t kIirNonePending = 0x01;
-constexpr uint8_t kIirFifoBits = 0xC0;
-constexpr uint8_t kLcrTwoStop = 0x04;
-constexpr uint8_t kLcrBreak = 0x40;
-constexpr uint8_t kLcrDlab = 0x80;
-constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMcrRts = 0x02;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrOverrun = 0x02;
-constexpr uint8_t kLsrParity = 0x04;
-constexpr uint8_t kLsrFraming = 0x08;
-constexpr uint8_t kLsrThre = 0x20;
-constexpr uint8_t kLsrTemt = 0x40;
-constexpr uint8_t kMsrKeptChanges = 0x0B;  // CTS, DSR and DCD changes
+using namespace pc::uart_regs;
+
+constexpr uint8_t kIerIdle = kIerRxData | kIerLineStatus | kIerModemStatus;  // 0Dh
+constexpr uint8_t kIerSending = kIerIdle | kIerThre;                          // 0Fh
+constexpr uint8_t kMsrKeptChanges = kMsrDcts | kMsrDdsr | kMsrDdcd;
+// A value the scratch register keeps and a floating bus does not give back.
+constexpr uint8_t kScratchProbe = 0xF0;
+
+// swFlow bits.
+constexpr uint8_t kSwSendXoff = 0x01;  // receive side: tell the peer to stop
+constexpr uint8_t kSwObeyXoff = 0x02;  // transmit side: stop when told
+
+// SetHardwareFlow's flowOptions bits.
+constexpr uint16_t kFlowDtr = 0x01, kFlowRts = 0x02, kFlowDsr = 0x04, kFlowCts = 0x08;
+constexpr uint16_t kFlowDtrLow = 0x10, kFlowRtsLow = 0x20, kFlowDsrLow = 0x40,
+                   kFlowCtsLow = 0x80;
 
 constexpr uint16_t kPicMasterCommand = 0x20;
 constexpr uint16_t kPicMasterMask = 0x21;
@@ -52,10 +46,13 @@ constexpr uint16_t kPicSlaveMask = 0xA1;
 constexpr uint8_t kNonSpecificEoi = 0x20;
 constexpr uint8_t kCascadeBit = 0x04;
 
-constexpr uint32_t kUartClock = 115200;
+constexpr uint32_t kUartClock = kDivisorClock;
 constexpr uint16_t kTemtPolls = 30000;
 
-constexpr uint8_t kParityCode[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+// None, Odd, Even, Mark, Space.
+constexpr uint8_t kParityCode[5] = {0, kLcrParityEnable, kLcrParityEnable | kLcrEvenParity,
+                                    kLcrParityEnable | kLcrStickParity,
+                                    kLcrParityEnable | kLcrEvenParity | kLcrStickParity};
 // LCR bits 3-5 back to the parity number.
 constexpr uint8_t kParityFromLcr[8] = {0, 1, 0, 2, 0, 3, 0, 4};
 
@@ -84,12 +81,12 @@ void ReadPending(uint16_t base) {
 }
 
 bool UartPresent(uint16_t base) {
-  if (In(base, uartIer) & 0xF0) return false;
-  if (In(base, uartIir) & 0x30) return false;
-  if (In(base, uartMcr) & 0xE0) return false;
+  if (In(base, uartIer) & ~kIerImplemented) return false;
+  if (In(base, uartIir) & kIirAlwaysZero) return false;
+  if (In(base, uartMcr) & ~kMcrImplemented) return false;
   uint8_t oldIer = In(base, uartIer);
-  Out(base, uartIer, 0x00);
-  bool keepsZero = In(base, uartIer) == 0x00;
+  Out(base, uartIer, 0);
+  bool keepsZero = In(base, uartIer) == 0;
   Out(base, uartIer, oldIer);
   return keepsZero;
 }
@@ -113,7 +110,7 @@ void SendNextByte(ComPort port) {
     r->txHold = 1;
     return;
   }
-  if ((r->swFlow & 0x02) && r->txHeldByXoff) {
+  if ((r->swFlow & kSwObeyXoff) && r->txHeldByXoff) {
     r->txHold = 2;
     return;
   }
@@ -132,7 +129,7 @@ void ReceiveStep(ComPort port, uint8_t iir) {
   for (;;) {
     uint8_t c = In(r->base, uartRbr);
     bool store = true;
-    if (r->swFlow & 0x02) {
+    if (r->swFlow & kSwObeyXoff) {
       if (c == r->xoffChar) {
         r->txHeldByXoff = true;
         store = false;
@@ -143,7 +140,7 @@ void ReceiveStep(ComPort port, uint8_t iir) {
       }
     }
     if (store) {
-      if ((r->swFlow & 0x01) && r->rxCount >= r->swStopAt && !r->xoffSent) {
+      if ((r->swFlow & kSwSendXoff) && r->rxCount >= r->swStopAt && !r->xoffSent) {
         r->xoffSent = true;
         SendImmediate(port, r->xoffChar);
       }
@@ -160,7 +157,7 @@ void ReceiveStep(ComPort port, uint8_t iir) {
         r->rxOverflow = uint16_t(r->rxOverflow + 1);
       }
     }
-    if (!(iir & kIirFifoBits)) return;
+    if (!(iir & kIirFifoMask)) return;
     uint8_t lsr = In(r->base, uartLsr);
     r->lineStatus |= lsr;
     if (!(lsr & kLsrDataReady)) return;
@@ -179,14 +176,15 @@ void ServiceUart(uint8_t slot) {
   uint8_t iir = In(base, uartIir);
   // Bounded only against a chip that never clears; a working one ends far earlier.
   for (int guard = 0; !(iir & kIirNonePending) && guard < 4096; ++guard) {
-    switch ((iir >> 1) & 0x03) {
-      case 3:
+    uint8_t id = uint8_t(iir & kIirIdMask);
+    switch (id == kIirRxTimeout ? kIirRxData : id) {
+      case kIirLineStatus:
         r->lineStatus |= In(base, uartLsr);
         break;
-      case 2:
+      case kIirRxData:
         ReceiveStep(port, iir);
         break;
-      case 1:
+      case kIirThre:
         r->txIdle = true;
         r->lineStatus |= In(base, uartLsr);
         if (r->txCount != 0 && r->txHold == 0) {
@@ -209,7 +207,7 @@ void ServiceUart(uint8_t slot) {
     // The controller sees edges: dropping and restoring the enables makes a condition
     // that arose while we were here raise the line once more.
     uint8_t ier = In(base, uartIer);
-    Out(base, uartIer, 0x00);
+    Out(base, uartIer, 0);
     Out(base, uartIer, ier);
   }
 }
@@ -309,35 +307,35 @@ rt::CountedString UartTypeName(UartType type) {
 UartType DetectUartType(uint16_t base, bool presenceTests) {
   if (presenceTests && !UartPresent(base)) return uartNone;
   uint8_t scr = In(base, uartScr);
-  Out(base, uartScr, 0xF0);
-  if (In(base, uartScr) != 0xF0) return uart8250B;
+  Out(base, uartScr, kScratchProbe);
+  if (In(base, uartScr) != kScratchProbe) return uart8250B;
   Out(base, uartScr, scr);
   uint8_t before = In(base, uartIir);
-  Out(base, uartFcr, 0xC1);
+  Out(base, uartFcr, kFcrEnable | kFcrTrigger14);
   uint8_t after = In(base, uartIir);
-  if ((before & kIirFifoBits) != kIirFifoBits) {
-    Out(base, uartFcr, 0x01);
-    Out(base, uartFcr, 0x00);
+  if ((before & kIirFifoMask) != kIirFifoMask) {
+    Out(base, uartFcr, kFcrEnable);
+    Out(base, uartFcr, 0);
   }
-  switch (after & kIirFifoBits) {
-    case 0x80: return uart16550;
-    case 0xC0: return uart16550A;
+  switch (after & kIirFifoMask) {
+    case kIirFifo16550: return uart16550;
+    case kIirFifo16550A: return uart16550A;
     default: return uart16450;  // 01b is no chip we know: treated as FIFO-less
   }
 }
 
 void SetUartFifo(uint16_t base, bool enable, uint8_t level) {
-  Out(base, uartFcr, 0x01);
+  Out(base, uartFcr, kFcrEnable);
   if (!enable) {
-    Out(base, uartFcr, 0x00);
+    Out(base, uartFcr, 0);
     return;
   }
-  uint8_t fcr = level < 4 ? 0x01 : level < 8 ? 0x41 : level < 14 ? 0x81 : 0xC1;
-  Out(base, uartFcr, fcr);
+  uint8_t trigger = level < 4 ? kFcrTrigger1 : level < 8 ? kFcrTrigger4 : level < 14 ? kFcrTrigger8 : kFcrTrigger14;
+  Out(base, uartFcr, uint8_t(kFcrEnable | trigger));
 }
 
 bool UartFifoEnabled(uint16_t base) {
-  return (In(base, uartIir) & kIirFifoBits) == kIirFifoBits;
+  return (In(base, uartIir) & kIirFifoMask) == kIirFifoMask;
 }
 
 bool IsPs2Machine() {
@@ -468,7 +466,7 @@ void UartClosePort(ComPort& port) {
     Out(r->base, uartMcr, r->modemControl);
   }
   r = Rec(p);
-  if (r->options & optDropLinesAtClose) Out(r->base, uartMcr, 0x00);
+  if (r->options & optDropLinesAtClose) Out(r->base, uartMcr, 0);
   ReadPending(r->base);
   r = Rec(p);
   ReleasePosition(r);
@@ -499,7 +497,7 @@ void UartActivatePort(ComPort port, bool installVector) {
   PortRecord* r = Rec(port);
   uint16_t base = r->base;
   r->ierShadow = kIerIdle;
-  Out(base, uartIer, 0x00);
+  Out(base, uartIer, 0);
   Out(base, uartIer, kIerIdle);
   ClearPending(r);
   r->irq = comIrq[r->comNumber];
@@ -530,7 +528,7 @@ void UartDeactivatePort(ComPort port, bool restoreVector) {
   uint16_t base = r->base;
   r->modemControl &= uint8_t(~kMcrOut2);
   Out(base, uartMcr, r->modemControl);
-  Out(base, uartIer, 0x00);
+  Out(base, uartIer, 0);
   ReadPending(base);
   uint8_t irq = r->irq;
   if (irq < 8) {
@@ -560,7 +558,7 @@ void UartRestoreUartState(ComPort port, UartState& state) {
   Out(base, uartLcr, s.lcr);
   pc::RestoreInterrupts(was);
   if (DetectUartType(base, false) == uart16550A) {
-    bool fifoWasOn = s.iirValid && (s.iir & kIirFifoBits) == kIirFifoBits;
+    bool fifoWasOn = s.iirValid && (s.iir & kIirFifoMask) == kIirFifoMask;
     SetUartFifo(base, fifoWasOn, 8);
   }
   for (uint8_t i = 0; i < ComPortCount; ++i)
@@ -590,7 +588,7 @@ void UartSetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits,
     Rec(port)->baud = baud;
   }
   r = Rec(port);
-  uint8_t lcr = uint8_t((stopBits == 2 ? kLcrTwoStop : 0) | ((dataBits - 5) & 0x03) |
+  uint8_t lcr = uint8_t((stopBits == 2 ? kLcrTwoStop : 0) | ((dataBits - 5) & kLcrWordLengthMask) |
                         kParityCode[parity < 5 ? parity : 0]);
   r->lineControl = lcr;
   Out(base, uartLcr, lcr);
@@ -619,9 +617,9 @@ void UartGetLine(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBits
     uint16_t divisor = uint16_t(dlm * 256 + dll);
     r = Rec(port);
     r->baud = int32_t(divisor == 0 ? kUartClock : kUartClock / divisor);
-    r->dataBits = uint8_t((lcr & 0x03) + 5);
+    r->dataBits = uint8_t((lcr & kLcrWordLengthMask) + 5);
     r->stopBits = (lcr & kLcrTwoStop) ? 2 : 1;
-    r->parity = kParityFromLcr[(lcr >> 3) & 0x07];
+    r->parity = kParityFromLcr[(lcr & kLcrParityMask) >> 3];
   }
   baud = r->baud;
   parity = r->parity;
@@ -689,7 +687,7 @@ void UartSendBreak(ComPort port) {
   uint8_t lcr = In(base, uartLcr);
   bool was = pc::DisableInterrupts();
   PollLsr(base, kLsrThre);
-  Out(base, uartThr, 0x00);
+  Out(base, uartThr, 0);
   PollLsr(base, kLsrThre);
   Out(base, uartLcr, uint8_t(lcr | kLcrBreak));
   PollLsr(base, kLsrTemt);
@@ -829,20 +827,20 @@ void UartSetHardwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t re
     portDriver.ReportError(port, errBadArgument);
     return;
   }
-  if ((flowOptions & 0x03) &&
+  if ((flowOptions & (kFlowDtr | kFlowRts)) &&
       (!InRange(stopAt, 10, r->rxSize) || !InRange(resumeAt, 10, stopAt))) {
     portDriver.ReportError(port, errFlowThresholds);
     return;
   }
   uint8_t rxMask = 0, rxLevels = 0, txMask = 0, txLevels = 0;
-  if (flowOptions & 0x01) { rxMask |= kMcrDtr; rxLevels |= kMcrDtr; }
-  if (flowOptions & 0x02) { rxMask |= kMcrRts; rxLevels |= kMcrRts; }
-  if (flowOptions & 0x04) { txMask |= 0x20; txLevels |= 0x20; }
-  if (flowOptions & 0x08) { txMask |= 0x10; txLevels |= 0x10; }
-  if (flowOptions & 0x10) rxLevels &= uint8_t(~kMcrDtr);
-  if (flowOptions & 0x20) rxLevels &= uint8_t(~kMcrRts);
-  if (flowOptions & 0x40) txLevels &= uint8_t(~0x20);
-  if (flowOptions & 0x80) txLevels &= uint8_t(~0x10);
+  if (flowOptions & kFlowDtr) { rxMask |= kMcrDtr; rxLevels |= kMcrDtr; }
+  if (flowOptions & kFlowRts) { rxMask |= kMcrRts; rxLevels |= kMcrRts; }
+  if (flowOptions & kFlowDsr) { txMask |= kMsrDsr; txLevels |= kMsrDsr; }
+  if (flowOptions & kFlowCts) { txMask |= kMsrCts; txLevels |= kMsrCts; }
+  if (flowOptions & kFlowDtrLow) rxLevels &= uint8_t(~kMcrDtr);
+  if (flowOptions & kFlowRtsLow) rxLevels &= uint8_t(~kMcrRts);
+  if (flowOptions & kFlowDsrLow) txLevels &= uint8_t(~kMsrDsr);
+  if (flowOptions & kFlowCtsLow) txLevels &= uint8_t(~kMsrCts);
   bool was = pc::DisableInterrupts();
   r = Rec(port);
   r->hwRxMask = rxMask;
@@ -871,7 +869,7 @@ void UartSetSoftwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t re
     r->swFlow = 0;
     return;
   }
-  if ((flowOptions & 0x01) &&
+  if ((flowOptions & kSwSendXoff) &&
       (!InRange(stopAt, 10, r->rxSize) || !InRange(resumeAt, 10, stopAt))) {
     portDriver.ReportError(port, errFlowThresholds);
     return;

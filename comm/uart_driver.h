@@ -4,23 +4,24 @@
 #include <cstdint>
 
 #include "comm/port_driver_table.h"
+#include "pc/uart_regs.h"
 #include "rt/counted_string.h"
 
 namespace velkan {
 
 // UART registers, offsets from the base address.
-constexpr uint16_t uartRbr = 0;  // read; divisor low with DLAB
-constexpr uint16_t uartThr = 0;  // write
-constexpr uint16_t uartDll = 0;
-constexpr uint16_t uartIer = 1;  // divisor high with DLAB
-constexpr uint16_t uartDlm = 1;
-constexpr uint16_t uartIir = 2;  // read
-constexpr uint16_t uartFcr = 2;  // write
-constexpr uint16_t uartLcr = 3;
-constexpr uint16_t uartMcr = 4;
-constexpr uint16_t uartLsr = 5;
-constexpr uint16_t uartMsr = 6;
-constexpr uint16_t uartScr = 7;
+constexpr uint16_t uartRbr = pc::uart_regs::kRbr;  // read; divisor low with DLAB
+constexpr uint16_t uartThr = pc::uart_regs::kThr;  // write
+constexpr uint16_t uartDll = pc::uart_regs::kDll;
+constexpr uint16_t uartIer = pc::uart_regs::kIer;  // divisor high with DLAB
+constexpr uint16_t uartDlm = pc::uart_regs::kDlm;
+constexpr uint16_t uartIir = pc::uart_regs::kIir;  // read
+constexpr uint16_t uartFcr = pc::uart_regs::kFcr;  // write
+constexpr uint16_t uartLcr = pc::uart_regs::kLcr;
+constexpr uint16_t uartMcr = pc::uart_regs::kMcr;
+constexpr uint16_t uartLsr = pc::uart_regs::kLsr;
+constexpr uint16_t uartMsr = pc::uart_regs::kMsr;
+constexpr uint16_t uartScr = pc::uart_regs::kScr;
 
 // UartType values.
 using UartType = uint8_t;

@@ -15,14 +15,13 @@
 #include "host/host_clock.h"
 #include "host/host_files.h"
 #include "host/lines/open_line.h"
-#include "host/lines/socket_line.h"
-#include "host/lines/telnet.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
 #include "host/settings.h"
 #include "host/signals.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
+#include "pc/com_ports.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
@@ -33,6 +32,7 @@
 #include "pc/program_loader.h"
 #include "pc/speaker.h"
 #include "pc/uart.h"
+#include "pc/uart_regs.h"
 #include "pc/video.h"
 #include "rt/crt.h"
 #include "rt/exit.h"
@@ -111,25 +111,20 @@ void StartClock(const host::MachineSettings& s) {
   StartClockAt(FromMicros(ToMicros(start)), s.clockRate);
 }
 
-std::vector<Uart*> uarts;
-std::vector<Line*> lines;
-
 // A door finds its port as the BBS left it: locked at 115200 8N1 with DTR, RTS and
 // OUT2 up and the caller online. A door that takes the line over as it finds it
 // therefore keeps the call, and hands it back with DTR still up.
 void LeavePortAsTheBbsDoes(uint16_t base) {
-  constexpr uint8_t kLcrDlab = 0x80, kLcr8N1 = 0x03, kMcrDtrRtsOut2 = 0x0B;
-  PortOut(uint16_t(base + 3), kLcrDlab);
-  PortOut(uint16_t(base + 0), 1);
-  PortOut(uint16_t(base + 1), 0);
-  PortOut(uint16_t(base + 3), kLcr8N1);
-  PortOut(uint16_t(base + 4), kMcrDtrRtsOut2);
+  using namespace uart_regs;
+  PortOut(uint16_t(base + kLcr), kLcrDlab);
+  PortOut(uint16_t(base + kDll), 1);
+  PortOut(uint16_t(base + kDlm), 0);
+  PortOut(uint16_t(base + kLcr), kLcr8N1);
+  PortOut(uint16_t(base + kMcr), kMcrDtr | kMcrRts | kMcrOut2);
 }
 
 bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
-  uint16_t bases[4] = {0, 0, 0, 0};
-  std::vector<host::TcpListenLine*> listeners;
-  for (int n = 0; n < 8; ++n) {
+  for (int n = 0; n < kComPortCount; ++n) {
     const auto& u = s.uart[n];
     UartModel model;
     if (!ParseUartModel(u.model, model) || model == UartModel::absent) continue;
@@ -141,17 +136,12 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
       return false;
     }
     if (s.comLine[n].rfind("stdio", 0) == 0) *lineUsesStdio = true;
-    lines.push_back(line);
-    uarts.push_back(CreateUart(model, u.base, PicIrqLine(u.irq), line));
+    AttachComPort(n + 1, model, u.base, u.irq, line);
     LeavePortAsTheBbsDoes(u.base);
-    if (n < 4) bases[n] = u.base;
-    Line* base = line;
-    if (auto* t = dynamic_cast<host::TelnetLine*>(line)) base = t->Inner();
-    if (auto* l = dynamic_cast<host::TcpListenLine*>(base)) listeners.push_back(l);
   }
   // Every port's number is published before the first wait.
-  for (auto* l : listeners) l->WaitForCaller();
-  SetBiosComPorts(bases);
+  for (int n = 1; n <= kComPortCount; ++n)
+    if (ComPortEntry* p = FindComPort(n)) p->line->AwaitCaller();
   return true;
 }
 
@@ -167,10 +157,12 @@ std::string DosPathOf(const char* hostPath) {
 // Lines left open here end as the BBS expects: an inherited socket stays connected
 // unless the program dropped DTR.
 void StopSerialPorts() {
-  for (Uart* u : uarts) DestroyUart(u);
-  uarts.clear();
-  for (Line* l : lines) host::CloseLine(l);
-  lines.clear();
+  Line* lines[kComPortCount] = {};
+  for (int n = 1; n <= kComPortCount; ++n)
+    if (ComPortEntry* p = FindComPort(n)) lines[n - 1] = p->line;
+  DetachComPorts();
+  for (Line* l : lines)
+    if (l) host::CloseLine(l);
 }
 
 void WriteReportToConsole(const char* text) { rt::WriteText(rt::Output, text); }

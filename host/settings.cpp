@@ -1,6 +1,7 @@
 #include "host/settings.h"
 
 #include <cstdlib>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,7 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
       model = text.substr(0, at);
       place = text.substr(at + 1);
     }
+    for (char& c : model) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (model != "8250b" && model != "16450" && model != "16550" && model != "16550a" &&
         model != "absent")
       return Fail(error, var, v, "8250b, 16450, 16550, 16550a or absent, optionally @BASE:IRQ");

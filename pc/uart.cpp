@@ -8,90 +8,17 @@
 #include "pc/clock.h"
 #include "pc/io.h"
 #include "pc/machine.h"
+#include "pc/uart_regs.h"
 
 namespace pc {
 
 namespace {
 
-// Register offsets from the base.
-constexpr uint16_t kRegData = 0;  // RBR / THR, DLL with DLAB
-constexpr uint16_t kRegIer = 1;   // IER, DLM with DLAB
-constexpr uint16_t kRegIir = 2;   // IIR read, FCR write
-constexpr uint16_t kRegLcr = 3;
-constexpr uint16_t kRegMcr = 4;
-constexpr uint16_t kRegLsr = 5;
-constexpr uint16_t kRegMsr = 6;
-constexpr uint16_t kRegScr = 7;
-constexpr uint16_t kPortCount = 8;
+using namespace uart_regs;
 
-// IER
-constexpr uint8_t kIerRxData = 0x01;
-constexpr uint8_t kIerThre = 0x02;
-constexpr uint8_t kIerLineStatus = 0x04;
-constexpr uint8_t kIerModemStatus = 0x08;
-constexpr uint8_t kIerImplemented = 0x0F;
-
-// IIR
-constexpr uint8_t kIirNonePending = 0x01;
-constexpr uint8_t kIirModemStatus = 0x00;
-constexpr uint8_t kIirThre = 0x02;
-constexpr uint8_t kIirRxData = 0x04;
-constexpr uint8_t kIirLineStatus = 0x06;
-constexpr uint8_t kIirRxTimeout = 0x0C;
-constexpr uint8_t kIirFifo16550 = 0x80;   // FIFO on, as the 16550 shows it
-constexpr uint8_t kIirFifo16550A = 0xC0;  // FIFO on, as the 16550A shows it
-
-// FCR
-constexpr uint8_t kFcrEnable = 0x01;
-constexpr uint8_t kFcrClearRx = 0x02;
-constexpr uint8_t kFcrClearTx = 0x04;
-constexpr uint8_t kFcrTriggerMask = 0xC0;
-constexpr int kFcrTriggerShift = 6;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+constexpr int kFcrTriggerShift = 6;
 
-// LCR
-constexpr uint8_t kLcrWordLengthMask = 0x03;
-constexpr uint8_t kLcrTwoStop = 0x04;
-constexpr uint8_t kLcrParityEnable = 0x08;
-constexpr uint8_t kLcrEvenParity = 0x10;
-constexpr uint8_t kLcrStickParity = 0x20;
-constexpr uint8_t kLcrBreak = 0x40;
-constexpr uint8_t kLcrDlab = 0x80;
-
-// MCR
-constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMcrRts = 0x02;
-constexpr uint8_t kMcrOut1 = 0x04;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kMcrLoop = 0x10;
-constexpr uint8_t kMcrImplemented = 0x1F;
-
-// LSR
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrOverrun = 0x02;
-constexpr uint8_t kLsrParity = 0x04;
-constexpr uint8_t kLsrFraming = 0x08;
-constexpr uint8_t kLsrBreak = 0x10;
-constexpr uint8_t kLsrThre = 0x20;
-constexpr uint8_t kLsrTemt = 0x40;
-constexpr uint8_t kLsrFifoError = 0x80;
-constexpr uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming | kLsrBreak;
-constexpr uint8_t kLsrCharErrors = kLsrParity | kLsrFraming | kLsrBreak;
-
-// MSR
-constexpr uint8_t kMsrDcts = 0x01;
-constexpr uint8_t kMsrDdsr = 0x02;
-constexpr uint8_t kMsrTeri = 0x04;
-constexpr uint8_t kMsrDdcd = 0x08;
-constexpr uint8_t kMsrCts = 0x10;
-constexpr uint8_t kMsrDsr = 0x20;
-constexpr uint8_t kMsrRi = 0x40;
-constexpr uint8_t kMsrDcd = 0x80;
-constexpr uint8_t kMsrDeltas = kMsrDcts | kMsrDdsr | kMsrTeri | kMsrDdcd;
-
-constexpr int kFifoSize = 16;
-// The 1.8432 MHz crystal over 16: the speed at divisor 1.
-constexpr uint32_t kDivisorClock = 115200;
 // A character shorter than this goes out at once: pacing below the machine's pump
 // interval only slows the program without making anything more faithful.
 constexpr int64_t kInstantCharMicros = 100;
@@ -146,14 +73,14 @@ class Uart : public IoDevice, public HostPump {
     Update();
     uint8_t v = 0;
     switch (port - base) {
-      case kRegData: v = (lcr & kLcrDlab) ? dll : ReadRbr(); break;
-      case kRegIer: v = (lcr & kLcrDlab) ? dlm : ier; break;
-      case kRegIir: v = ReadIir(); break;
-      case kRegLcr: v = lcr; break;
-      case kRegMcr: v = mcr; break;
-      case kRegLsr: v = ReadLsr(); break;
-      case kRegMsr: v = ReadMsr(); break;
-      case kRegScr:
+      case kRbr: v = (lcr & kLcrDlab) ? dll : ReadRbr(); break;
+      case kIer: v = (lcr & kLcrDlab) ? dlm : ier; break;
+      case kIir: v = ReadIir(); break;
+      case kLcr: v = lcr; break;
+      case kMcr: v = mcr; break;
+      case kLsr: v = ReadLsr(); break;
+      case kMsr: v = ReadMsr(); break;
+      case kScr:
         // The 8250B has no scratch register: the read floats, so a value written
         // there never comes back, which is what tells the 8250B from the 16450.
         v = model == UartModel::u8250b ? 0xFF : scr;
@@ -169,28 +96,28 @@ class Uart : public IoDevice, public HostPump {
     // loopback, framing) can have more for it to do at this same moment.
     bool moves = true;
     switch (port - base) {
-      case kRegData:
+      case kRbr:
         if (lcr & kLcrDlab)
           dll = v;
         else
           WriteThr(v);
         break;
-      case kRegIer:
+      case kIer:
         if (lcr & kLcrDlab)
           dlm = v;
         else
           WriteIer(v);
         moves = lcr & kLcrDlab;
         break;
-      case kRegIir: WriteFcr(v); break;
-      case kRegLcr: WriteLcr(v); break;
-      case kRegMcr: WriteMcr(v); break;
-      case kRegLsr:
-      case kRegMsr:
+      case kIir: WriteFcr(v); break;
+      case kLcr: WriteLcr(v); break;
+      case kMcr: WriteMcr(v); break;
+      case kLsr:
+      case kMsr:
         // Factory test access on the real parts; a program gets nothing from it.
         moves = false;
         break;
-      case kRegScr:
+      case kScr:
         if (model != UartModel::u8250b) scr = v;
         moves = false;
         break;
@@ -571,7 +498,7 @@ Uart* CreateUart(UartModel model, uint16_t base, IrqLine* irq, Line* line) {
   if (model == UartModel::absent) return nullptr;
   assert(line);
   Uart* u = new Uart(model, base, irq, line);
-  MapIo(base, kPortCount, u);
+  MapIo(base, kRegisterCount, u);
   AddPump(u);
   return u;
 }

@@ -67,6 +67,7 @@ class TcpListenLine : public SocketLine {
   int Port() const { return port_; }
   // Blocks until the one caller is on: the door starts on an answered call.
   void WaitForCaller();
+  void AwaitCaller() override { WaitForCaller(); }
 
  private:
   TcpListenLine() : SocketLine(-1, false) {}

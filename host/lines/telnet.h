@@ -86,6 +86,7 @@ class TelnetLine : public pc::Line {
   void SetBreak(bool on) override { inner_->SetBreak(on); }
   void Pump() override;
   bool MayHaveInput() override { return inner_->MayHaveInput(); }
+  void AwaitCaller() override { inner_->AwaitCaller(); }
 
   pc::Line* Inner() { return inner_.get(); }
   const TelnetCodec& Codec() const { return codec_; }

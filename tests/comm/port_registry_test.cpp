@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace pc::uart_regs;
+
 using namespace velkan;
 using serial_test::SerialMachine;
 
@@ -197,7 +199,7 @@ TEST_F(PortRegistryTest, PortsLeftOpenAreClosedByTheExitChain) {
   // Both IRQs are masked again and the UARTs no longer drive them.
   EXPECT_TRUE(pc::PicImr(0) & 0x10);
   EXPECT_TRUE(pc::PicImr(0) & 0x08);
-  EXPECT_EQ(pc::PortIn(0x3F8 + 4) & 0x08, 0);
+  EXPECT_EQ(pc::PortIn(0x3F8 + kMcr) & 0x08, 0);
 }
 
 struct ErrorSeen {

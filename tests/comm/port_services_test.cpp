@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace pc::uart_regs;
+
 using namespace velkan;
 using serial_test::Bytes;
 using serial_test::PumpUntil;
@@ -292,7 +294,7 @@ class CallerPortTest : public SerialMachine {};
 TEST_F(CallerPortTest, OpenUseAndCloseAsTheSessionDoes) {
   pc::ScriptedLine& line = AddUart(pc::UartModel::u16550a);
   ProgramLine(kCom1, 3, 0x03);
-  pc::PortOut(kCom1 + 4, 0x03);  // the BBS hands over with DTR and RTS up
+  pc::PortOut(kCom1 + kMcr, 0x03);  // the BBS hands over with DTR and RTS up
   line.SetDcd(true);
   line.SetCts(true);
   if (!UartFifoEnabled(kCom1)) SetUartFifo(kCom1, true, 8);

@@ -62,10 +62,11 @@ class SerialMachine : public ::testing::Test {
     serial_test::ProgramLine(base, divisor, lcr);
   }
   static uint16_t ReadDivisor(uint16_t base) {
-    uint8_t lcr = pc::PortIn(base + 3);
-    pc::PortOut(base + 3, uint8_t(lcr | 0x80));
-    uint16_t d = uint16_t(pc::PortIn(base) | (pc::PortIn(base + 1) << 8));
-    pc::PortOut(base + 3, lcr);
+    using namespace pc::uart_regs;
+    uint8_t lcr = pc::PortIn(base + kLcr);
+    pc::PortOut(base + kLcr, uint8_t(lcr | kLcrDlab));
+    uint16_t d = uint16_t(pc::PortIn(base + kDll) | (pc::PortIn(base + kDlm) << 8));
+    pc::PortOut(base + kLcr, lcr);
     return d;
   }
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace pc::uart_regs;
+
 using namespace velkan;
 using serial_test::Bytes;
 using serial_test::kCom1;
@@ -112,7 +114,7 @@ TEST_F(UartDriverTest, SetLineWritesTheDivisor) {
   SetLine(port, 0, 2, 7, 2);
   EXPECT_EQ(LastPortError, 0);
   EXPECT_EQ(ReadDivisor(kCom1), 48) << "baud 0 keeps the divisor";
-  EXPECT_EQ(pc::PortIn(kCom1 + 3), 0x1E);
+  EXPECT_EQ(pc::PortIn(kCom1 + kLcr), 0x1E);
   EXPECT_EQ(line1->Settings().parity, 'E');
   EXPECT_EQ(line1->Settings().stopBits, 2);
   int32_t baud = 0;
@@ -126,7 +128,7 @@ TEST_F(UartDriverTest, SetLineWritesTheDivisor) {
   SetLine(port, 9, 0, 8, 1);
   EXPECT_EQ(LastPortError, errBadBaud);
   EXPECT_EQ(ReadDivisor(kCom1), 48);
-  EXPECT_EQ(pc::PortIn(kCom1 + 3), 0x1E);
+  EXPECT_EQ(pc::PortIn(kCom1 + kLcr), 0x1E);
   ClosePort(port);
 }
 
@@ -395,7 +397,7 @@ TEST_F(UartDriverTest, SendBreakHoldsTheLineInBreakOnce) {
   Settle(5);
   EXPECT_EQ(line1->Breaks(), 1);
   EXPECT_FALSE(line1->BreakOn());
-  EXPECT_EQ(pc::PortIn(kCom1 + 3) & 0x40, 0);
+  EXPECT_EQ(pc::PortIn(kCom1 + kLcr) & 0x40, 0);
   ClosePort(port);
 }
 
@@ -404,21 +406,21 @@ TEST_F(UartDriverTest, CloseRestoresTheUartAndTheVector) {
   const pc::FarPtr bbsHandler(0xC800, 0x0123);
   pc::SetVector(0x0C, bbsHandler);
   ProgramLine(kCom1, 12, 0x03);
-  pc::PortOut(kCom1 + 4, 0x03);
+  pc::PortOut(kCom1 + kMcr, 0x03);
   ComPort port;
   OpenPort(port, 0, 100, 100);
   ASSERT_EQ(LastPortError, 0);
   EXPECT_EQ(pc::GetVector(0x0C), UartInterruptEntry(1));
   EXPECT_FALSE(pc::PicImr(0) & 0x10);
-  EXPECT_EQ(pc::PortIn(kCom1 + 4) & 0x08, 0x08);
+  EXPECT_EQ(pc::PortIn(kCom1 + kMcr) & 0x08, 0x08);
   SetLine(port, 2400, 2, 7, 1);
   ClearPortOptions(port, optDropLinesAtClose);
   ClosePort(port);
   EXPECT_TRUE(port.IsNil());
   EXPECT_EQ(ReadDivisor(kCom1), 12);
-  EXPECT_EQ(pc::PortIn(kCom1 + 3), 0x03);
-  EXPECT_EQ(pc::PortIn(kCom1 + 4), 0x03);
-  EXPECT_EQ(pc::PortIn(kCom1 + 1), 0x00);
+  EXPECT_EQ(pc::PortIn(kCom1 + kLcr), 0x03);
+  EXPECT_EQ(pc::PortIn(kCom1 + kMcr), 0x03);
+  EXPECT_EQ(pc::PortIn(kCom1 + kIer), 0x00);
   EXPECT_EQ(pc::GetVector(0x0C), bbsHandler);
   EXPECT_TRUE(pc::PicImr(0) & 0x10);
 
@@ -429,7 +431,7 @@ TEST_F(UartDriverTest, CloseRestoresTheUartAndTheVector) {
   SetModemLines(port, true, true);
   ClosePort(port);
   EXPECT_EQ(ReadDivisor(kCom1), 48);
-  EXPECT_EQ(pc::PortIn(kCom1 + 4), 0x00);
+  EXPECT_EQ(pc::PortIn(kCom1 + kMcr), 0x00);
   EXPECT_EQ(pc::GetVector(0x0C), bbsHandler);
 }
 
@@ -447,7 +449,7 @@ TEST_F(UartDriverTest, ThePortSurvivesADeactivationAroundAShell) {
   RestoreUartState(port, state);
   ActivatePort(port, true);
   EXPECT_EQ(ReadDivisor(kCom1), 1);
-  EXPECT_EQ(pc::PortIn(kCom1 + 3), 0x03);
+  EXPECT_EQ(pc::PortIn(kCom1 + kLcr), 0x03);
   EXPECT_EQ(pc::GetVector(0x0C), UartInterruptEntry(1));
   line1->QueueRx(Bytes("back"));
   ASSERT_TRUE(Deliver(port, 4));

@@ -50,6 +50,18 @@ TEST(SettingsTest, PlacedUartAndClock) {
   EXPECT_EQ(s.clockRate, 60);
 }
 
+TEST(SettingsTest, UartModelsAreTakenInAnyCase) {
+  EnvGuard a("VPC_UART1", "16550A");
+  EnvGuard b("VPC_UART2", "8250B@2F8:3");
+  EnvGuard c("VPC_UART3", "Absent");
+  host::MachineSettings s;
+  std::string err;
+  ASSERT_TRUE(host::ReadSettings(&s, &err)) << err;
+  EXPECT_EQ(s.uart[0].model, "16550a");
+  EXPECT_EQ(s.uart[1].model, "8250b");
+  EXPECT_EQ(s.uart[2].model, "absent");
+}
+
 TEST(SettingsTest, BadValuesNameTheVariable) {
   struct Case {
     const char* var;

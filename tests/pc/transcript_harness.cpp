@@ -13,6 +13,7 @@
 #include "pc/pic.h"
 #include "pc/scripted_line.h"
 #include "pc/uart.h"
+#include "pc/uart_regs.h"
 
 namespace vpctest {
 
@@ -72,6 +73,7 @@ class Runner {
   bool picInstalled_ = false;
   std::map<uint16_t, Device> devices_;
   Device* current_ = nullptr;
+  uint16_t currentBase_ = 0;
   std::map<int, pc::IrqLine*> testDrives_;
 
   void Fail(const std::string& what) {
@@ -94,6 +96,21 @@ class Runner {
     char buf[16];
     snprintf(buf, sizeof buf, "%02X", v);
     return buf;
+  }
+
+  // A port number in hex, or a register's name at the selected UART ("lcr").
+  bool Port(const std::string& s, unsigned& port) {
+    static const std::map<std::string, uint16_t> kNames = {
+        {"rbr", pc::uart_regs::kRbr}, {"thr", pc::uart_regs::kThr}, {"dll", pc::uart_regs::kDll},
+        {"ier", pc::uart_regs::kIer}, {"dlm", pc::uart_regs::kDlm}, {"iir", pc::uart_regs::kIir},
+        {"fcr", pc::uart_regs::kFcr}, {"lcr", pc::uart_regs::kLcr}, {"mcr", pc::uart_regs::kMcr},
+        {"lsr", pc::uart_regs::kLsr}, {"msr", pc::uart_regs::kMsr}, {"scr", pc::uart_regs::kScr}};
+    if (auto it = kNames.find(s); it != kNames.end()) {
+      if (!currentBase_) return false;
+      port = unsigned(currentBase_ + it->second);
+      return true;
+    }
+    return Hex(s, port);
   }
 
   // "2ms", "300us" in microseconds.
@@ -155,9 +172,10 @@ class Runner {
       unsigned base;
       if (!Hex(w[1], base) || !devices_.count(uint16_t(base))) return Fail("no uart at " + w[1]);
       current_ = &devices_[uint16_t(base)];
+      currentBase_ = uint16_t(base);
     } else if (c == "out" && w.size() >= 3) {
       unsigned port, v;
-      if (!Hex(w[1], port)) return Fail("bad port");
+      if (!Port(w[1], port)) return Fail("bad port '" + w[1] + "'");
       for (size_t i = 2; i < w.size(); ++i) {
         if (!Hex(w[i], v) || v > 0xFF) return Fail("bad value '" + w[i] + "'");
         pc::PortOut(uint16_t(port), uint8_t(v));
@@ -202,11 +220,12 @@ class Runner {
     d.line = std::make_unique<pc::ScriptedLine>();
     d.uart = pc::CreateUart(model, uint16_t(base), irq, d.line.get());
     current_ = &d;
+    currentBase_ = uint16_t(base);
   }
 
   void In(const std::vector<std::string>& w) {
     unsigned port, want, mask = 0xFF;
-    if (w.size() < 2 || !Hex(w[1], port)) return Fail("bad in");
+    if (w.size() < 2 || !Port(w[1], port)) return Fail("bad in");
     uint8_t got = pc::PortIn(uint16_t(port));
     if (w.size() == 2) return;
     if (w.size() < 4 || w[2] != "=" || !Hex(w[3], want)) return Fail("bad in");

@@ -6,6 +6,7 @@
 //   uart 16550a 3F8 irq4         the PIC and a UART on a scripted line (irq- for none)
 //   select 2F8                   the UART (and line) that line commands talk to
 //   out 3F9 0F [..]              port writes, in order
+//   out lcr 83                   ... a register of the selected UART by its name
 //   in 3F8 = 41 [mask F0]        a port read and its expected value
 //   in 3F8                       a read whose value does not matter
 //   irq 3 high|low               a test device's drive on IRQ 3

@@ -1,4 +1,5 @@
 #include "pc/uart.h"
+#include "pc/uart_regs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "pc/scripted_line.h"
 
 namespace {
+
+using namespace pc::uart_regs;
 
 struct ParseCase {
   const char* text;
@@ -57,11 +60,11 @@ class UartTest : public ::testing::Test {
   // 115200 8N1, OUT2 on.
   void Open(pc::UartModel model, uint16_t base, int irq) {
     uart = pc::CreateUart(model, base, pc::PicIrqLine(irq), &line);
-    pc::PortOut(uint16_t(base + 3), 0x80);
-    pc::PortOut(base, 0x01);
-    pc::PortOut(uint16_t(base + 1), 0x00);
-    pc::PortOut(uint16_t(base + 3), 0x03);
-    pc::PortOut(uint16_t(base + 4), 0x0B);
+    pc::PortOut(uint16_t(base + kLcr), kLcrDlab);
+    pc::PortOut(uint16_t(base + kDll), 1);
+    pc::PortOut(uint16_t(base + kDlm), 0);
+    pc::PortOut(uint16_t(base + kLcr), kLcr8N1);
+    pc::PortOut(uint16_t(base + kMcr), kMcrDtr | kMcrRts | kMcrOut2);
   }
   pc::ScriptedLine line;
   pc::Uart* uart = nullptr;
@@ -69,17 +72,17 @@ class UartTest : public ::testing::Test {
 
 TEST_F(UartTest, AbsentModelLeavesThePortsFloating) {
   EXPECT_EQ(pc::CreateUart(pc::UartModel::absent, 0x3F8, pc::PicIrqLine(4), &line), nullptr);
-  EXPECT_EQ(pc::PortIn(0x3FA), 0xFF);
+  EXPECT_EQ(pc::PortIn(0x3F8 + kIir), 0xFF);
 }
 
 TEST_F(UartTest, DestroyUnmapsAndLowersTheInterrupt) {
   Open(pc::UartModel::u16550a, 0x2F8, 3);
-  pc::PortOut(0x2F9, 0x02);
+  pc::PortOut(0x2F8 + kIer, kIerThre);
   EXPECT_TRUE(pc::PicInputLevel(3));
   pc::DestroyUart(uart);
   uart = nullptr;
   EXPECT_FALSE(pc::PicInputLevel(3));
-  EXPECT_EQ(pc::PortIn(0x2FD), 0xFF);
+  EXPECT_EQ(pc::PortIn(0x2F8 + kLsr), 0xFF);
 }
 
 TEST_F(UartTest, BytesFromTheLineArriveThroughTheMachinesService) {
@@ -87,14 +90,14 @@ TEST_F(UartTest, BytesFromTheLineArriveThroughTheMachinesService) {
   line.QueueRx({'O', 'K'}, 1);
   std::vector<uint8_t> got;
   for (int polls = 0; polls < 10000000 && got.size() < 2; ++polls)
-    if (pc::PortIn(0x3FD) & 0x01) got.push_back(pc::PortIn(0x3F8));
+    if (pc::PortIn(0x3F8 + kLsr) & kLsrDataReady) got.push_back(pc::PortIn(0x3F8 + kRbr));
   EXPECT_EQ(got, (std::vector<uint8_t>{'O', 'K'}));
 }
 
 // A driver's receive handler in miniature: drain while data is ready, EOI.
 std::vector<uint8_t> received;
 void ReceiveHandler(pc::Registers&) {
-  while (pc::PortIn(0x3FD) & 0x01) received.push_back(pc::PortIn(0x3F8));
+  while (pc::PortIn(0x3F8 + kLsr) & kLsrDataReady) received.push_back(pc::PortIn(0x3F8 + kRbr));
   pc::PortOut(0x20, 0x20);
 }
 
@@ -103,24 +106,24 @@ TEST_F(UartTest, InterruptDrivenReceiveTakesEverythingTheLineSends) {
   received.clear();
   pc::SetVector(0x0C, pc::ProgramRoutine(ReceiveHandler));
   pc::PortOut(0x21, 0xE8);
-  pc::PortOut(0x3F9, 0x01);
+  pc::PortOut(0x3F8 + kIer, kIerRxData);
   std::vector<uint8_t> text(100);
   for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i);
   line.QueueRx(text);
   for (int i = 0; i < 1000000 && received.size() < text.size(); ++i) pc::Service();
   EXPECT_EQ(received, text);
-  EXPECT_EQ(pc::PortIn(0x3FD) & 0x02, 0) << "no overrun";
+  EXPECT_EQ(pc::PortIn(0x3F8 + kLsr) & kLsrOverrun, 0) << "no overrun";
 }
 
 TEST_F(UartTest, PolledTransmitReachesTheLine) {
   Open(pc::UartModel::u8250b, 0x3F8, 4);
   const char* text = "ATZ\r";
   for (const char* p = text; *p; ++p) {
-    for (int i = 0; i < 10000000 && !(pc::PortIn(0x3FD) & 0x20); ++i) {
+    for (int i = 0; i < 10000000 && !(pc::PortIn(0x3F8 + kLsr) & kLsrThre); ++i) {
     }
-    pc::PortOut(0x3F8, uint8_t(*p));
+    pc::PortOut(0x3F8 + kThr, uint8_t(*p));
   }
-  for (int i = 0; i < 10000000 && !(pc::PortIn(0x3FD) & 0x40); ++i) {
+  for (int i = 0; i < 10000000 && !(pc::PortIn(0x3F8 + kLsr) & kLsrTemt); ++i) {
   }
   EXPECT_EQ(line.Transmitted(), (std::vector<uint8_t>{'A', 'T', 'Z', '\r'}));
   EXPECT_TRUE(line.Dtr());

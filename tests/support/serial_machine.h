@@ -13,6 +13,7 @@
 #include "pc/pic.h"
 #include "pc/scripted_line.h"
 #include "pc/uart.h"
+#include "pc/uart_regs.h"
 
 namespace serial_test {
 
@@ -37,10 +38,11 @@ inline void Settle(int ms = 20) {
 
 // Divisor and LCR as a BBS would leave them.
 inline void ProgramLine(uint16_t base, uint16_t divisor, uint8_t lcr) {
-  pc::PortOut(base + 3, 0x80);
-  pc::PortOut(base + 0, uint8_t(divisor));
-  pc::PortOut(base + 1, uint8_t(divisor >> 8));
-  pc::PortOut(base + 3, lcr);
+  using namespace pc::uart_regs;
+  pc::PortOut(base + kLcr, kLcrDlab);
+  pc::PortOut(base + kDll, uint8_t(divisor));
+  pc::PortOut(base + kDlm, uint8_t(divisor >> 8));
+  pc::PortOut(base + kLcr, lcr);
 }
 
 // The serial layer's start-up: the heap hook, the driver table, the UART driver (which
