@@ -5,6 +5,8 @@
 
 namespace pc {
 
+// Far pointers sit inside packed records in emulated memory, at any byte offset.
+#pragma pack(push, 1)
 struct FarPtr {
   uint16_t ofs = 0;
   uint16_t seg = 0;
@@ -18,6 +20,7 @@ struct FarPtr {
   constexpr FarPtr operator+(uint16_t n) const { return FarPtr(seg, uint16_t(ofs + n)); }
   constexpr bool operator==(const FarPtr&) const = default;
 };
+#pragma pack(pop)
 
 constexpr FarPtr kNil{};
 
