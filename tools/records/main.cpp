@@ -461,14 +461,16 @@ int Create(const Options& o) {
     if (line.empty() || line[0] == '#') continue;
     try {
       if (line[0] == '[') {
-        auto n = line.size() > 9 && line.rfind("[record ", 0) == 0 && line.back() == ']'
-                     ? ParseNumber(Trim(line.substr(8, line.size() - 9)))
-                     : std::nullopt;
-        if (!n || *n < 0 || *n > 65535) throw BadInput{"malformed record line: " + line};
-        if (!ManyRecords(layout) && *n != 0) {
+        std::optional<int64_t> n;
+        if (line.size() > 9 && line.rfind("[record ", 0) == 0 && line.back() == ']') {
+          n = ParseNumber(Trim(line.substr(8, line.size() - 9)));
+        }
+        int64_t number = n.value_or(-1);
+        if (number < 0 || number > 65535) throw BadInput{"malformed record line: " + line};
+        if (!ManyRecords(layout) && number != 0) {
           throw BadInput{std::string("a ") + layout.recordName + " file holds one record only"};
         }
-        record = size_t(*n);
+        record = size_t(number);
         if (data.size() < (record + 1) * layout.size) data.resize((record + 1) * layout.size, 0);
         continue;
       }
