@@ -16,6 +16,9 @@ if [ -z "$tool" ]; then
     fi
   done
 fi
+if [ -z "$tool" ]; then
+  tool=$(command -v records || true)  # an installed door
+fi
 if [ -z "$tool" ] || [ ! -x "$tool" ]; then
   echo "make_sample_bbs.sh: no records tool found; build it (ninja -C build records)" >&2
   echo "or give its path: $0 PATH-TO-RECORDS [FOLDER]" >&2
