@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need.
+#   install-deps.sh            GCC, the libraries, tmux
+#   install-deps.sh --clang    also clang and libFuzzer (the second compiler and the fuzzers)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev tmux)
+if [ "${1:-}" = "--clang" ]; then packages+=(clang-16 libfuzzer-16-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

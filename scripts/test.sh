@@ -4,7 +4,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
 build="$top/build-test"
-cmake -S "$top" -B "$build" -G Ninja -DVELKAN_SANITIZE=ON >/dev/null
+cmake -S "$top" -B "$build" -G Ninja -DVELKAN_SANITIZE=ON -DVELKAN_WERROR=ON >/dev/null
 ninja -C "$build"
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The same build and tests as scripts/test.sh, with clang instead of GCC.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+"$top/scripts/install-deps.sh" --clang
+build="$top/build-clang"
+CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DVELKAN_SANITIZE=ON \
+  -DVELKAN_WERROR=ON >/dev/null
+ninja -C "$build"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" "$@"
