@@ -3,6 +3,7 @@
 #include "pc/bios_data.h"
 #include "pc/cpu.h"
 #include "pc/memory.h"
+#include "pc/speaker.h"
 #include "rt/crt.h"
 
 namespace velkan {
@@ -257,6 +258,8 @@ void LocalBeep() {
   rt::Sound(300);
   rt::Delay(100);
   rt::NoSound();
+  // The host's terminal has no speaker of its own: the BEL rings its bell.
+  pc::Beep();
 }
 
 void SetCursorShape(char letter) {

@@ -4,8 +4,10 @@
 #include "comm/modem_state.h"
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
+#include "comm/tick_timer.h"
 #include "kit/bbsfiles/bbs_files.h"
 #include "kit/console/ansi_console.h"
+#include "kit/console/file_display.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
@@ -140,7 +142,8 @@ void SessionExitProc() {
   }
 
   rt::FileMode = 2;
-  if (session.savedVideoMode != uint8_t(rt::LastMode)) rt::TextMode(session.savedVideoMode);
+  // The whole mode, font included: 43/50 lines go back to the 25 the BBS had.
+  if (session.savedVideoMode != rt::LastMode) rt::TextMode(session.savedVideoMode);
   rt::TextAttr = session.savedTextAttr;
   WriteStdout("");
   rt::FlushText(rt::Output);
@@ -159,6 +162,26 @@ void EndSession() {
     }
   }
   rt::Halt(errorLevelNormal);
+}
+
+void ThrowCallerOut() {
+  DoorSetColour(15, 0);
+  DoorClearScreen();
+  DoorWriteLn(rt::CountedString('\a'));
+  DoorWriteLn("The Sysop is throwing you out of the door!");
+  DoorWriteLn(rt::CountedString("Standby as control returns to ") + FieldText(bbsConfig.boardName));
+  for (int n = 5; n >= 1; --n) {
+    DoorWrite(NumberText(n, 1) + " ");
+    DelayMs(200);
+  }
+  DoorWrite("Poff!");
+  rt::Halt(errorLevelThrownOut);
+}
+
+void LockCallerOut() {
+  dropFile.securityLevel = 0;
+  ShowDisplayFile(FieldText(bbsConfig.displayFileDir) + "LOCKOUT", false);
+  EndSession();
 }
 
 void CloseCallerPort() {

@@ -27,6 +27,11 @@ void WriteRuntimeErrorLine(uint8_t code);
 // Hangs up (unless local) and ends the program with ErrorLevel 0.
 [[noreturn]] void EndSession();
 void CloseCallerPort();
+// The sysop's Alt+Q: the farewell texts and a countdown, then ErrorLevel 1 with the
+// records written back and no hang-up.
+[[noreturn]] void ThrowCallerOut();
+// The sysop's Alt+L: access level 0, the LOCKOUT screen, hang-up, ErrorLevel 0.
+[[noreturn]] void LockCallerOut();
 // The bad-command-line report on the local console; ends with ErrorLevel code.
 [[noreturn]] void AbnormalTermination(uint8_t code, const rt::CountedString& detail);
 // The port-failure report on the local console; ends with ErrorLevel code.
