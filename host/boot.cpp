@@ -2,11 +2,14 @@
 #include "pc/boot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,9 @@
 #include "host/host_clock.h"
 #include "host/host_files.h"
 #include "host/lines/open_line.h"
+#include "host/lines/pty_line.h"
+#include "host/lines/socket_line.h"
+#include "host/node_log.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
 #include "host/settings.h"
@@ -50,7 +56,9 @@ class SignalPump : public HostPump {
  public:
   void Pump() override {
     int sig = host::TakePendingSignal();
-    if (sig != 0) RaiseHangup();
+    if (sig == 0) return;
+    host::LogEvent(std::string("signal SIG") + sigabbrev_np(sig) + " from the BBS: hanging up");
+    RaiseHangup();
   }
 };
 SignalPump signalPump;
@@ -111,6 +119,25 @@ void StartClock(const host::MachineSettings& s) {
   StartClockAt(FromMicros(ToMicros(start)), s.clockRate);
 }
 
+std::vector<std::unique_ptr<host::LoggedLine>> loggedLines;
+
+// A word for the sysop before the console starts, unless standard error is the
+// caller's socket (a launcher that hands the connection over on every descriptor).
+void TellSysop(const std::string& text) {
+  struct stat st;
+  if (fstat(2, &st) == 0 && S_ISSOCK(st.st_mode)) return;
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Where a line waits for its caller, for the sysop; empty for a line that does not wait.
+std::string WaitingPlace(Line* line) {
+  if (auto* logged = dynamic_cast<host::LoggedLine*>(line)) line = logged->Inner();
+  Line* base = host::BaseLine(line);
+  if (auto* l = dynamic_cast<host::TcpListenLine*>(base)) return l->Address();
+  if (auto* p = dynamic_cast<host::PtyLine*>(base)) return p->SlaveName();
+  return "";
+}
+
 // A door finds its port as the BBS left it: locked at 115200 8N1 with DTR, RTS and
 // OUT2 up and the caller online. A door that takes the line over as it finds it
 // therefore keeps the call, and hands it back with DTR still up.
@@ -133,15 +160,32 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
     Line* line = host::OpenLine(s.comLine[n], &error);
     if (!line) {
       std::fprintf(stderr, "%s: %s\n", var.c_str(), error.c_str());
+      host::LogEvent(var + ": " + error);
       return false;
     }
     if (s.comLine[n].rfind("stdio", 0) == 0) *lineUsesStdio = true;
-    AttachComPort(n + 1, model, u.base, u.irq, line);
+    Line* wired = line;
+    if (host::NodeLogOpen() && s.comLine[n] != "none") {
+      loggedLines.push_back(std::make_unique<host::LoggedLine>(line, "COM" + std::to_string(n + 1),
+                                                               s.comLine[n]));
+      wired = loggedLines.back().get();
+    }
+    AttachComPort(n + 1, model, u.base, u.irq, wired);
     LeavePortAsTheBbsDoes(u.base);
   }
   // Every port's number is published before the first wait.
-  for (int n = 1; n <= kComPortCount; ++n)
-    if (ComPortEntry* p = FindComPort(n)) p->line->AwaitCaller();
+  for (int n = 1; n <= kComPortCount; ++n) {
+    ComPortEntry* p = FindComPort(n);
+    if (!p) continue;
+    std::string place = WaitingPlace(p->line);
+    if (!place.empty()) {
+      std::string text = "Waiting for a caller on " + place + "...";
+      TellSysop(text);
+      host::LogEvent(text);
+    }
+    p->line->AwaitCaller();
+  }
+  for (auto& l : loggedLines) l->Check();
   return true;
 }
 
@@ -161,8 +205,11 @@ void StopSerialPorts() {
   for (int n = 1; n <= kComPortCount; ++n)
     if (ComPortEntry* p = FindComPort(n)) lines[n - 1] = p->line;
   DetachComPorts();
-  for (Line* l : lines)
+  for (Line* l : lines) {
+    if (auto* logged = dynamic_cast<host::LoggedLine*>(l)) l = logged->Inner();
     if (l) host::CloseLine(l);
+  }
+  loggedLines.clear();
 }
 
 void WriteReportToConsole(const char* text) { rt::WriteText(rt::Output, text); }
@@ -192,6 +239,21 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 255;
   }
+  if (!s.logFile.empty() && !host::OpenNodeLog(s.logFile, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 255;
+  }
+  host::SetLogNode(host::NodeFromSwitches(argc, argv));
+  if (host::NodeLogOpen()) {
+    std::string start = "start: " + std::string(argv[0]);
+    for (int i = 1; i < argc; ++i) start += std::string(" ") + argv[i];
+    host::LogEvent(start + " (pid " + std::to_string(getpid()) + ")");
+  }
+  auto logEnd = [](int code) {
+    host::LogEvent("end: ErrorLevel " + std::to_string(code) + " (" + host::ErrorLevelMeaning(code) + ")");
+    host::CloseNodeLog();
+    return code;
+  };
 
   ResetMachine();
   StartClock(s);
@@ -206,7 +268,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   bool lineUsesStdio = false;
   if (!StartSerialPorts(s, &lineUsesStdio)) {
     StopSerialPorts();
-    return 255;
+    return logEnd(255);
   }
 
   DosConfig dos;
@@ -227,7 +289,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   LoadResult loaded;
   if (!LoadProgram(spec, loaded, &error)) {
     std::fprintf(stderr, "cannot load the program: %s\n", error.c_str());
-    return 255;
+    return logEnd(255);
   }
   rt::InitHeap(loaded.heapStart, loaded.heapParagraphs);
 
@@ -250,7 +312,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   host::StopConsole();
   StopSerialPorts();
   if (!terminal && !lineUsesStdio) PrintScreenAsText();
-  return code;
+  return logEnd(code);
 }
 
 }  // namespace pc

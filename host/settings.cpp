@@ -116,6 +116,7 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     else return Fail(error, "VPC_CONSOLE", v, "terminal, headless or auto");
   }
   if (const char* v = Get("VPC_SCREEN_DUMP")) s->screenDump = v;
+  if (const char* v = Get("VPC_LOG")) s->logFile = v;
   if (const char* v = Get("VPC_CLOCK")) {
     if (!ParseClock(v, s)) return Fail(error, "VPC_CLOCK", v, "HH:MM:SS or YYYY-MM-DD HH:MM:SS");
   }

@@ -22,6 +22,7 @@ struct MachineSettings {
   std::array<UartChoice, 8> uart;
   ConsoleChoice console = ConsoleChoice::kAuto;
   std::string screenDump;
+  std::string logFile;  // VPC_LOG, none when empty
   bool clockSet = false;
   bool clockHasDate = false;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -10,6 +10,7 @@
 #include "host/lines/stdio_line.h"
 #include "host/lines/telnet.h"
 #include "host/lines/tty_line.h"
+#include "host/lines/utf8_line.h"
 
 namespace host {
 
@@ -94,7 +95,7 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
   std::string dummy;
   if (!error) error = &dummy;
   std::string base = spec;
-  bool telnet = false;
+  bool telnet = false, utf8 = false;
   if (size_t comma = spec.find(','); comma != std::string::npos) {
     base = spec.substr(0, comma);
     std::string rest = spec.substr(comma + 1);
@@ -103,6 +104,8 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
       std::string opt = rest.substr(0, next);
       if (opt == "telnet") {
         telnet = true;
+      } else if (opt == "utf8") {
+        utf8 = true;
       } else {
         *error = "unknown line option '" + opt + "'";
         return nullptr;
@@ -120,6 +123,8 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
   std::unique_ptr<pc::Line> line = OpenBase(type, arg, colon != std::string::npos, error);
   if (!line) return nullptr;
   if (telnet) line = std::make_unique<TelnetLine>(std::move(line));
+  // Outside telnet: the characters are converted, then the wire's IACs doubled.
+  if (utf8) line = std::make_unique<Utf8Line>(std::move(line));
   Registry().push_back(std::move(line));
   return Registry().back().get();
 }
@@ -133,9 +138,14 @@ void CloseLine(pc::Line* line) {
     }
 }
 
-int ListeningPort(pc::Line* line) {
+pc::Line* BaseLine(pc::Line* line) {
+  if (auto* u = dynamic_cast<Utf8Line*>(line)) line = u->Inner();
   if (auto* t = dynamic_cast<TelnetLine*>(line)) line = t->Inner();
-  if (auto* l = dynamic_cast<TcpListenLine*>(line)) return l->Port();
+  return line;
+}
+
+int ListeningPort(pc::Line* line) {
+  if (auto* l = dynamic_cast<TcpListenLine*>(BaseLine(line))) return l->Port();
   return 0;
 }
 

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "host/host_clock.h"
 #include "host/lines/publish.h"
 #include "host/poller.h"
 
@@ -79,6 +81,18 @@ void PtyLine::UpdateCarrier() {
 }
 
 void PtyLine::Pump() { UpdateCarrier(); }
+
+void PtyLine::AwaitCaller() {
+  // The master stays "ready" with POLLHUP while the slave is closed, so there is no
+  // event to sleep on: look a few dozen times a second.
+  UpdateCarrier();
+  while (!carrier_) {
+    timespec pause{0, 25 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    UpdateCarrier();
+  }
+  TheRealClock().Invalidate();
+}
 
 size_t PtyLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   if (max == 0) return 0;

@@ -23,6 +23,9 @@ class PtyLine : public pc::Line {
   void Pump() override;
 
   const std::string& SlaveName() const { return slaveName_; }
+  // Blocks until a caller opens the slave: the door starts on an answered call, as
+  // with tcp-listen.
+  void AwaitCaller() override;
 
  private:
   PtyLine() = default;

@@ -200,6 +200,7 @@ std::unique_ptr<TcpListenLine> TcpListenLine::Open(const std::string& host, int 
   std::unique_ptr<TcpListenLine> line(new TcpListenLine());
   line->listenFd_ = fd;
   line->port_ = std::atoi(portText);
+  line->host_ = host;
   ThePoller().Add(fd);
   PublishToFile("VPC_PORT_FILE", std::to_string(line->port_) + "\n");
   return line;
@@ -221,6 +222,13 @@ void TcpListenLine::Pump() {
   close(listenFd_);
   listenFd_ = -1;
   Attach(fd);
+}
+
+std::string TcpListenLine::Address() const {
+  std::string port = std::to_string(port_);
+  if (host_.empty()) return "port " + port;
+  if (host_.find(':') != std::string::npos) return "[" + host_ + "]:" + port;
+  return host_ + ":" + port;
 }
 
 void TcpListenLine::WaitForCaller() {

@@ -65,6 +65,9 @@ class TcpListenLine : public SocketLine {
   ~TcpListenLine() override;
   void Pump() override;
   int Port() const { return port_; }
+  // Where callers dial in, for the sysop: "127.0.0.1:2323", or "port 2323" on every
+  // interface.
+  std::string Address() const;
   // Blocks until the one caller is on: the door starts on an answered call.
   void WaitForCaller();
   void AwaitCaller() override { WaitForCaller(); }
@@ -73,6 +76,7 @@ class TcpListenLine : public SocketLine {
   TcpListenLine() : SocketLine(-1, false) {}
   int listenFd_ = -1;
   int port_ = 0;
+  std::string host_;
 };
 
 }  // namespace host

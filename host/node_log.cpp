@@ -1,0 +1,131 @@
+#include "host/node_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace host {
+
+namespace {
+int logFd = -1;
+int logNode = 0;
+}  // namespace
+
+bool OpenNodeLog(const std::string& path, std::string* error) {
+  CloseNodeLog();
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "VPC_LOG: cannot write '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  logFd = fd;
+  return true;
+}
+
+void CloseNodeLog() {
+  if (logFd >= 0) close(logFd);
+  logFd = -1;
+}
+
+bool NodeLogOpen() {
+  return logFd >= 0;
+}
+
+void SetLogNode(int node) {
+  logNode = node;
+}
+
+int NodeFromSwitches(int argc, char** argv) {
+  int node = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if ((a[0] == '-' || a[0] == '/') && (a[1] == 'N' || a[1] == 'n'))
+      node = (a[2] >= '0' && a[2] <= '9') ? a[2] - '0' : 0;
+  }
+  return node;
+}
+
+void LogEvent(const std::string& text) {
+  if (logFd < 0) return;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string line = std::string(stamp) + " node " + std::to_string(logNode) + ": " + text + "\n";
+  // One write a line: with O_APPEND, lines from nodes sharing the file never interleave.
+  ssize_t n = write(logFd, line.data(), line.size());
+  (void)n;
+}
+
+std::string ErrorLevelMeaning(int code) {
+  switch (code) {
+    case 0:
+      return "normal end";
+    case 1:
+      return "bad switch, or the sysop threw the caller out";
+    case 2:
+      return "bad node number";
+    case 99:
+      return "carrier lost, or hung up by the BBS";
+    case 255:
+      return "bad machine setting";
+    default:
+      break;
+  }
+  // The rest are the low byte of a port error, or the number of a disk error met while
+  // writing the records back.
+  return "the port could not be opened, or a disk error at the write-back";
+}
+
+LoggedLine::LoggedLine(pc::Line* inner, std::string name, std::string what)
+    : inner_(inner), name_(std::move(name)), what_(std::move(what)) {}
+
+void LoggedLine::Saw(bool dcd) {
+  if (dcd == carrier_) return;
+  carrier_ = dcd;
+  if (dcd) {
+    hungUp_ = false;
+    LogEvent(name_ + ": caller connected (" + what_ + ")");
+  } else if (!hungUp_) {
+    LogEvent(name_ + ": carrier lost");
+  }
+}
+
+void LoggedLine::Check() {
+  Saw(inner_->Inputs().dcd);
+}
+
+size_t LoggedLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
+  return inner_->Receive(buf, max, events);
+}
+
+size_t LoggedLine::Transmit(const uint8_t* buf, size_t len) {
+  return inner_->Transmit(buf, len);
+}
+
+void LoggedLine::SetOutputs(bool dtr, bool rts) {
+  if (dtr_ && !dtr && carrier_) {
+    hungUp_ = true;
+    LogEvent(name_ + ": hung up (DTR dropped)");
+  }
+  dtr_ = dtr;
+  inner_->SetOutputs(dtr, rts);
+  Check();
+}
+
+pc::ModemInputs LoggedLine::Inputs() {
+  pc::ModemInputs in = inner_->Inputs();
+  Saw(in.dcd);
+  return in;
+}
+
+void LoggedLine::Pump() {
+  inner_->Pump();
+  Check();
+}
+
+}  // namespace host

@@ -1,0 +1,290 @@
+// The door as a sysop hosts it today: a UTF-8 caller, a caller on a pty who comes
+// late, and the node's log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/caller.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kPressAnyKey[] = "Press any key to quit to pc/x!";
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits for a file to hold a whole line (a published port or pty name).
+std::string WaitForLine(const fs::path& p, double seconds = 20) {
+  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < deadline) {
+    std::string s = ReadAll(p);
+    if (!s.empty() && s.back() == '\n') {
+      s.pop_back();
+      return s;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
+}
+
+class Hosting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnelix_hosting_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
+                       VELKAN_BINARY_DIR + "/records " + dir.string() + " >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
+                      (dir / "PCEDOOR.DA1").string() +
+                      " localLogon=no comPortNumber=1 commDriverType=0 >/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir);
+  }
+
+  void Start(const std::vector<std::string>& env) {
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "VPC_CONSOLE=headless",
+                                       "PCEXPRESS=" + dir.string()};
+      for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
+      envs.insert(envs.end(), env.begin(), env.end());
+      std::vector<char*> envp;
+      for (auto& e : envs) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+      std::string node = "-N1";
+      char* argv[] = {door.data(), node.data(), nullptr};
+      execve(door.c_str(), argv, envp.data());
+      _exit(127);
+    }
+  }
+
+  // Starts the door behind a listening COM1 (with the given options) and dials it.
+  void StartAndDial(host::Caller& caller, const std::string& options,
+                    std::vector<std::string> env = {}) {
+    env.push_back("VPC_COM1=tcp-listen:127.0.0.1:0" + options);
+    env.push_back("VPC_PORT_FILE=" + (dir / "port").string());
+    Start(env);
+    std::string port = WaitForLine(dir / "port");
+    ASSERT_FALSE(port.empty()) << "the door published no port";
+    std::string err;
+    ASSERT_TRUE(
+        caller.Connect("127.0.0.1:" + port, options.find("telnet") != std::string::npos, &err))
+        << err;
+  }
+
+  // The door's exit code; -1 when it had to be killed.
+  int Wait(double seconds = 30) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path dir;
+  pid_t pid = -1;
+};
+
+// --- a UTF-8 caller ---
+
+// A DEMO screen drawn with the PC's box and block characters.
+constexpr char kDemoCp437[] = "\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x82t\x82\r\n\xC8\xCD\xCD\xBC\r\n";
+constexpr char kDemoUtf8Row1[] = "╔══╗ ░▒▓█ été";
+constexpr char kDemoUtf8Row2[] = "╚══╝";
+
+struct CharsetCase {
+  const char* name;
+  const char* options;
+  bool utf8;
+};
+
+class CallerCharset : public Hosting, public ::testing::WithParamInterface<CharsetCase> {};
+
+TEST_P(CallerCharset, DemoScreenArrivesInTheCallersCharacterSet) {
+  std::ofstream(dir / "DEMO.ANS", std::ios::binary) << kDemoCp437;
+  host::Caller caller;
+  StartAndDial(caller, GetParam().options);
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30)) << caller.Screen().Text();
+  const std::string& got = caller.Received();
+  if (GetParam().utf8) {
+    EXPECT_NE(got.find(std::string(kDemoUtf8Row1) + "\r\n" + kDemoUtf8Row2), std::string::npos)
+        << got;
+    EXPECT_EQ(got.find("\xC9\xCD\xCD\xBB"), std::string::npos);
+    EXPECT_NE(got.find("\x1b[2J\x1b[H"), std::string::npos) << "a clear screen without a home";
+  } else {
+    EXPECT_NE(got.find("\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x82t\x82"), std::string::npos)
+        << "the PC's bytes, exactly as the kit sent them";
+    EXPECT_EQ(got.find(kDemoUtf8Row2), std::string::npos);
+  }
+  // A key typed as UTF-8 is one key to the door.
+  ASSERT_TRUE(caller.Send(GetParam().utf8 ? "é" : "x"));
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerCharset,
+                         ::testing::Values(CharsetCase{"Utf8", ",utf8", true},
+                                           CharsetCase{"Utf8OverTelnet", ",telnet,utf8", true},
+                                           CharsetCase{"RawBytes", "", false},
+                                           CharsetCase{"RawBytesOverTelnet", ",telnet", false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// --- a pty caller who comes after the door started ---
+
+TEST_F(Hosting, PtyWaitsForItsCallerWhoThenGetsTheReport) {
+  Start({"VPC_COM1=pty", "VPC_PTY_FILE=" + (dir / "pty").string()});
+  std::string slave = WaitForLine(dir / "pty");
+  ASSERT_FALSE(slave.empty()) << ReadAll(dir / "stdout");
+  // Long enough that a door that did not wait would have found no carrier and ended.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0)
+      << "the door ended without its caller: " << ReadAll(dir / "stdout");
+  EXPECT_NE(ReadAll(dir / "stdout").find("Waiting for a caller on " + slave + "..."),
+            std::string::npos);
+  host::Caller caller;
+  std::string err;
+  ASSERT_TRUE(caller.OpenPty(slave, false, &err)) << err;
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30)) << caller.Screen().Text();
+  EXPECT_TRUE(caller.Screen().Contains("The top uploader is: Ulf Uploadson"));
+  ASSERT_TRUE(caller.Send("x"));
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+}
+
+TEST_F(Hosting, ListeningLineSaysWhereItWaits) {
+  host::Caller caller;
+  StartAndDial(caller, "");
+  std::string port = ReadAll(dir / "port");
+  port.pop_back();
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30));
+  ASSERT_TRUE(caller.Send("x"));
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_NE(ReadAll(dir / "stdout").find("Waiting for a caller on 127.0.0.1:" + port + "..."),
+            std::string::npos)
+      << ReadAll(dir / "stdout");
+}
+
+// --- the node log ---
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+enum class CallEnd { kKey, kCallerHangsUp, kSighup };
+
+struct LogCase {
+  const char* name;
+  CallEnd end;
+  int level;
+  std::vector<std::string> events;  // in order, each after the date, time and node
+};
+
+class NodeLog : public Hosting, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(NodeLog, HoldsTheRunsEventsInOrder) {
+  fs::path log = dir / "node.log";
+  std::ofstream(log) << "an earlier run's line\n";
+  host::Caller caller;
+  StartAndDial(caller, ",telnet", {"VPC_LOG=" + log.string()});
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30));
+  switch (GetParam().end) {
+    case CallEnd::kKey:
+      ASSERT_TRUE(caller.Send("x"));
+      break;
+    case CallEnd::kCallerHangsUp:
+      caller.Hangup();
+      break;
+    case CallEnd::kSighup:
+      kill(pid, SIGHUP);
+      break;
+  }
+  EXPECT_EQ(Wait(), GetParam().level);
+  auto lines = Lines(ReadAll(log));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "an earlier run's line") << "the log is appended to";
+  size_t at = 1;
+  for (const auto& event : GetParam().events) {
+    while (at < lines.size() && lines[at].find(event) == std::string::npos) ++at;
+    ASSERT_LT(at, lines.size()) << "no '" << event << "' in order in:\n" << ReadAll(log);
+    // "YYYY-MM-DD HH:MM:SS node 1: "
+    EXPECT_EQ(lines[at].size() > 28 ? lines[at].substr(19, 9) : "", " node 1: ") << lines[at];
+    EXPECT_EQ(lines[at][4], '-');
+    EXPECT_EQ(lines[at][13], ':');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NodeLog,
+    ::testing::Values(
+        LogCase{"KeyEndsTheDoor",
+                CallEnd::kKey,
+                0,
+                {"start: ", "tarnelix -N1", "Waiting for a caller on 127.0.0.1:",
+                 "COM1: caller connected", "end: ErrorLevel 0 (normal end)"}},
+        LogCase{"CallerHangsUp",
+                CallEnd::kCallerHangsUp,
+                99,
+                {"COM1: caller connected", "COM1: carrier lost", "end: ErrorLevel 99"}},
+        LogCase{"BbsSendsSighup",
+                CallEnd::kSighup,
+                99,
+                {"COM1: caller connected", "signal SIGHUP from the BBS", "end: ErrorLevel 99"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Hosting, LogThatCannotBeWrittenStopsTheDoorAtStart) {
+  Start({"VPC_LOG=" + (dir / "no-such-folder" / "node.log").string(),
+         "VPC_COM1=tcp-listen:127.0.0.1:0"});
+  EXPECT_EQ(Wait(), 255);
+  std::string out = ReadAll(dir / "stdout");
+  EXPECT_NE(out.find("VPC_LOG: cannot write"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Waiting for a caller"), std::string::npos) << "the door went on: " << out;
+}
+
+}  // namespace
