@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -214,6 +215,14 @@ uint16_t PosixFiles::Read(int fd, uint8_t* buf, uint32_t n, uint32_t& got) {
 
 uint16_t PosixFiles::Write(int fd, const uint8_t* buf, uint32_t n, uint32_t& put) {
   put = 0;
+  // Past the end DOS allocates the clusters before it writes; a sparse hole would let
+  // a pre-allocation on a full disk succeed and the later writes fail.
+  struct stat st;
+  off_t here = lseek(fd, 0, SEEK_CUR);
+  if (n && here >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && here + off_t(n) > st.st_size) {
+    int e = posix_fallocate(fd, st.st_size, here + off_t(n) - st.st_size);
+    if (e == ENOSPC || e == EFBIG) return 0;
+  }
   while (put < n) {
     ssize_t w = ::write(fd, buf + put, n - put);
     if (w < 0) {
@@ -340,6 +349,23 @@ uint16_t PosixFiles::FreeSpace(const std::string& path, uint64_t& freeBytes,
   freeBytes = uint64_t(vs.f_bavail) * vs.f_frsize;
   totalBytes = uint64_t(vs.f_blocks) * vs.f_frsize;
   return 0;
+}
+
+bool PosixFiles::IsRemote(const std::string& path) {
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  switch (uint32_t(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x01021997:  // 9P
+    case 0x5346414F:  // AFS
+    case 0x00C36400:  // Ceph
+      return true;
+    default:
+      return false;
+  }
 }
 
 PosixFiles& TheHostFiles() {

@@ -36,6 +36,7 @@ class PosixFiles : public pc::HostFiles {
   uint16_t SetReadOnly(const std::string& path, bool readOnly) override;
   uint16_t FreeSpace(const std::string& path, uint64_t& freeBytes,
                      uint64_t& totalBytes) override;
+  bool IsRemote(const std::string& path) override;
 
  private:
   // A descriptor that cannot carry read locks (opened write-only) gets a second,

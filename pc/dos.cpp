@@ -1,6 +1,10 @@
-// The INT 21h dispatcher and DOS's small services: drives, DTA, vectors, date and
-// time, version, break flag, PSP, list of lists, extended error.
+// The INT 21h dispatcher with its table of functions, and DOS's small services:
+// console output, drives, DTA, vectors, date and time, version, break flag, extended
+// error.
+#include <array>
+#include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "pc/clock.h"
 #include "pc/dos_internal.h"
@@ -9,6 +13,8 @@ namespace pc {
 
 namespace {
 HostFiles* hostFiles = nullptr;
+
+void RegisterSmallFunctions();
 
 constexpr uint16_t kRootPsp = kFirstMcbSeg + 1;
 constexpr uint16_t kRootPspParas = 0x10;
@@ -22,28 +28,15 @@ bool ValidDate(uint16_t y, uint8_t m, uint8_t d) {
   return !(m == 2 && d == 29 && !leap);
 }
 
-void Terminate(uint8_t code) {
-  if (dos::S().terminate) dos::S().terminate(code);
-}
-
-void Int20(Registers&) { Terminate(0); }
+void Int20(Registers&) { dos::Terminate(0); }
 void Int22(Registers&) {}
 void Int23(Registers&) {}
 // Critical errors fail the call, as a program that installs no handler of its own
 // would want: no "Abort, Retry, Fail?" on a machine without a DOS prompt.
 void Int24(Registers& r) { r.al = 3; }
-void Int27(Registers&) { Terminate(0); }
+void Int27(Registers&) { dos::Terminate(0); }
 void Int2E(Registers& r) { r.ax = 0xFFFF; }
 void Int21Vector(Registers& r) { Int21(r); }
-
-void WriteStdout(const uint8_t* p, size_t n) {
-  if (dos::S().sink) {
-    dos::S().sink(p, n);
-  } else if (HostFiles* f = dos::Files()) {
-    uint32_t put;
-    f->Write(1, p, uint32_t(n), put);
-  }
-}
 
 void ErrorClass(uint16_t code, uint8_t& cls, uint8_t& action, uint8_t& locus) {
   locus = 2;  // block device
@@ -86,6 +79,37 @@ void FailAs(Registers& r, uint16_t ax, uint16_t extended) {
   ErrorClass(extended, s.errClass, s.errAction, s.errLocus);
 }
 void Fail(Registers& r, uint16_t code) { FailAs(r, code, code); }
+
+void Answer(Registers& r, uint16_t code, uint16_t ax) {
+  if (code == 0x20) {
+    FailAs(r, 0x05, 0x20);
+  } else if (code) {
+    Fail(r, code);
+  } else {
+    r.ax = ax;
+    Ok(r);
+  }
+}
+
+void Terminate(uint8_t code) {
+  if (S().terminate) S().terminate(code);
+}
+
+void WriteStdout(const uint8_t* p, size_t n) {
+  if (S().sink) {
+    S().sink(p, n);
+  } else if (HostFiles* f = Files()) {
+    uint32_t put;
+    f->Write(1, p, uint32_t(n), put);
+  }
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(uint8_t(c)));
+  return s;
+}
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 std::string ReadAsciiz(FarPtr p, size_t max) {
   std::string s;
@@ -160,6 +184,16 @@ void InstallDos(const DosConfig& config) {
   s.config = config;
   s.drive = config.currentDrive < 26 ? config.currentDrive : 2;
   s.installed = true;
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    RegisterSmallFunctions();
+    dos::RegisterHandleFunctions();
+    dos::RegisterPathFunctions();
+    dos::RegisterFindFunctions();
+    dos::RegisterProcessFunctions();
+    dos::RegisterMemoryFunctions();
+  }
 
   SetVector(0x20, RomRoutine(Int20));
   SetVector(0x21, RomRoutine(Int21Vector));
@@ -191,161 +225,185 @@ void InstallDos(const DosConfig& config) {
   s.dta = FarPtr(kRootPsp, psp::kTail);
 }
 
-void Int21(Registers& r) {
-  State& s = S();
-  if (!s.installed) {
+namespace {
+
+struct Entry {
+  dos::Handler fn = nullptr;
+  bool needsFiles = false;
+};
+struct Group {
+  std::array<Entry, 256> sub;
+  dos::Handler fallback = nullptr;
+};
+std::array<Entry, 256> functions;
+std::array<std::unique_ptr<Group>, 256> groups;
+
+void Run(const Entry& e, Registers& r) {
+  if (!e.fn || (e.needsFiles && !dos::Files())) {
     Fail(r, 1);
     return;
   }
-  switch (r.ah) {
-    case 0x00:
-      Terminate(0);
-      return;
-    case 0x02: {
-      uint8_t c = r.dl;
-      WriteStdout(&c, 1);
-      r.al = c;
-      return;
-    }
-    case 0x06:
-      if (r.dl != 0xFF) {
-        uint8_t c = r.dl;
-        WriteStdout(&c, 1);
-        r.al = c;
-      } else {
-        r.al = 0;
-        r.flags |= kFlagZero;
-      }
-      return;
-    case 0x09: {
-      FarPtr p(r.ds, r.dx);
-      std::string text;
-      for (uint32_t i = 0; i < 0xFFFF; ++i) {
-        uint8_t c = *Mem(p + uint16_t(i));
-        if (c == '$') break;
-        text.push_back(char(c));
-      }
-      WriteStdout(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-      r.al = '$';
-      return;
-    }
-    case 0x0D:
-      return;
-    case 0x0E:
-      if (r.dl < 26 && !s.config.drives[r.dl].empty()) s.drive = r.dl;
-      r.al = 26;
-      return;
-    case 0x19:
-      r.al = s.drive;
-      return;
-    case 0x1A:
-      s.dta = FarPtr(r.ds, r.dx);
-      return;
-    case 0x2F:
-      r.es = s.dta.seg;
-      r.bx = s.dta.ofs;
-      return;
-    case 0x25:
-      SetVector(r.al, FarPtr(r.ds, r.dx));
-      return;
-    case 0x35: {
-      FarPtr v = GetVector(r.al);
-      r.es = v.seg;
-      r.bx = v.ofs;
-      return;
-    }
-    case 0x2A: {
-      DateTime t = ClockNow();
-      r.cx = t.year;
-      r.dh = t.month;
-      r.dl = t.day;
-      r.al = t.weekday;
-      return;
-    }
-    case 0x2B:
-      if (!ValidDate(r.cx, r.dh, r.dl)) {
-        r.al = 0xFF;
-        return;
-      }
-      SetClockDate(r.cx, r.dh, r.dl);
-      r.al = 0;
-      return;
-    case 0x2C: {
-      DateTime t = ClockNow();
-      r.ch = t.hour;
-      r.cl = t.minute;
-      r.dh = t.second;
-      r.dl = t.hundredths;
-      return;
-    }
-    case 0x2D:
-      if (r.ch > 23 || r.cl > 59 || r.dh > 59 || r.dl > 99) {
-        r.al = 0xFF;
-        return;
-      }
-      SetClockTime(r.ch, r.cl, r.dh, r.dl);
-      r.al = 0;
-      return;
-    case 0x2E:
-      s.verify = r.al != 0;
-      return;
-    case 0x54:
-      r.al = s.verify ? 1 : 0;
-      return;
-    case 0x30:
-      r.al = s.config.versionMajor;
-      r.ah = s.config.versionMinor;
-      r.bh = 0xFF;  // MS-DOS
-      r.bl = 0;
-      r.cx = 0;
-      return;
-    case 0x33:
-      switch (r.al) {
-        case 0x00: r.dl = s.breakFlag ? 1 : 0; return;
-        case 0x01: s.breakFlag = r.dl != 0; return;
-        case 0x05: r.dl = 3; return;  // booted from C:
-        case 0x06:
-          r.bl = s.config.versionMajor;
-          r.bh = s.config.versionMinor;
-          r.dl = 0;
-          r.dh = 0;
-          return;
-        default: r.al = 0xFF; return;
-      }
-    case 0x4B:
-      // Running programs is not offered yet.
-      Fail(r, 1);
-      return;
-    case 0x4C:
-      Terminate(r.al);
-      return;
-    case 0x4D:
-      r.ax = 0;
-      Ok(r);
-      return;
-    case 0x50:
-      s.psp = r.bx;
-      return;
-    case 0x51:
-    case 0x62:
-      r.bx = s.psp;
-      return;
-    case 0x52:
-      r.es = kDosDataSeg;
-      r.bx = kListOfLists;
-      return;
-    case 0x59:
-      r.ax = s.lastError;
-      r.bh = s.errClass;
-      r.bl = s.errAction;
-      r.ch = s.errLocus;
-      return;
-    default:
-      break;
+  e.fn(r);
+}
+
+// --- the small services ------------------------------------------------------------
+
+void CharOut(Registers& r) {
+  uint8_t c = r.dl;
+  dos::WriteStdout(&c, 1);
+  r.al = c;
+}
+void DirectConsole(Registers& r) {
+  if (r.dl != 0xFF) {
+    CharOut(r);
+  } else {
+    r.al = 0;
+    r.flags |= kFlagZero;
   }
-  if (dos::FileFunction(r)) return;
-  if (dos::MemoryFunction(r)) return;
-  Fail(r, 1);
+}
+void StringOut(Registers& r) {
+  FarPtr p(r.ds, r.dx);
+  std::string text;
+  for (uint32_t i = 0; i < 0xFFFF; ++i) {
+    uint8_t c = *Mem(p + uint16_t(i));
+    if (c == '$') break;
+    text.push_back(char(c));
+  }
+  dos::WriteStdout(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  r.al = '$';
+}
+void DiskReset(Registers&) {}
+void SelectDrive(Registers& r) {
+  if (r.dl < 26 && !S().config.drives[r.dl].empty()) S().drive = r.dl;
+  r.al = 26;
+}
+void CurrentDrive(Registers& r) { r.al = S().drive; }
+void SetDta(Registers& r) { S().dta = FarPtr(r.ds, r.dx); }
+void GetDta(Registers& r) {
+  r.es = S().dta.seg;
+  r.bx = S().dta.ofs;
+}
+void SetVectorFn(Registers& r) { SetVector(r.al, FarPtr(r.ds, r.dx)); }
+void GetVectorFn(Registers& r) {
+  FarPtr v = GetVector(r.al);
+  r.es = v.seg;
+  r.bx = v.ofs;
+}
+void GetDate(Registers& r) {
+  DateTime t = ClockNow();
+  r.cx = t.year;
+  r.dh = t.month;
+  r.dl = t.day;
+  r.al = t.weekday;
+}
+void SetDate(Registers& r) {
+  if (!ValidDate(r.cx, r.dh, r.dl)) {
+    r.al = 0xFF;
+    return;
+  }
+  SetClockDate(r.cx, r.dh, r.dl);
+  r.al = 0;
+}
+void GetTime(Registers& r) {
+  DateTime t = ClockNow();
+  r.ch = t.hour;
+  r.cl = t.minute;
+  r.dh = t.second;
+  r.dl = t.hundredths;
+}
+void SetTime(Registers& r) {
+  if (r.ch > 23 || r.cl > 59 || r.dh > 59 || r.dl > 99) {
+    r.al = 0xFF;
+    return;
+  }
+  SetClockTime(r.ch, r.cl, r.dh, r.dl);
+  r.al = 0;
+}
+void SetVerify(Registers& r) { S().verify = r.al != 0; }
+void GetVerify(Registers& r) { r.al = S().verify ? 1 : 0; }
+void Version(Registers& r) {
+  r.al = S().config.versionMajor;
+  r.ah = S().config.versionMinor;
+  r.bh = 0xFF;  // MS-DOS
+  r.bl = 0;
+  r.cx = 0;
+}
+void GetBreak(Registers& r) { r.dl = S().breakFlag ? 1 : 0; }
+void SetBreak(Registers& r) { S().breakFlag = r.dl != 0; }
+void BootDrive(Registers& r) { r.dl = 3; }  // booted from C:
+void TrueVersion(Registers& r) {
+  r.bl = S().config.versionMajor;
+  r.bh = S().config.versionMinor;
+  r.dl = 0;
+  r.dh = 0;
+}
+void BadBreakFunction(Registers& r) { r.al = 0xFF; }
+void ExtendedError(Registers& r) {
+  r.ax = S().lastError;
+  r.bh = S().errClass;
+  r.bl = S().errAction;
+  r.ch = S().errLocus;
+}
+
+void RegisterSmallFunctions() {
+  dos::SetFunction(0x02, CharOut);
+  dos::SetFunction(0x06, DirectConsole);
+  dos::SetFunction(0x09, StringOut);
+  dos::SetFunction(0x0D, DiskReset);
+  dos::SetFunction(0x0E, SelectDrive);
+  dos::SetFunction(0x19, CurrentDrive);
+  dos::SetFunction(0x1A, SetDta);
+  dos::SetFunction(0x2F, GetDta);
+  dos::SetFunction(0x25, SetVectorFn);
+  dos::SetFunction(0x35, GetVectorFn);
+  dos::SetFunction(0x2A, GetDate);
+  dos::SetFunction(0x2B, SetDate);
+  dos::SetFunction(0x2C, GetTime);
+  dos::SetFunction(0x2D, SetTime);
+  dos::SetFunction(0x2E, SetVerify);
+  dos::SetFunction(0x54, GetVerify);
+  dos::SetFunction(0x30, Version);
+  dos::SetSubFunction(0x33, 0x00, GetBreak);
+  dos::SetSubFunction(0x33, 0x01, SetBreak);
+  dos::SetSubFunction(0x33, 0x05, BootDrive);
+  dos::SetSubFunction(0x33, 0x06, TrueVersion);
+  dos::SetSubFallback(0x33, BadBreakFunction);
+  dos::SetFunction(0x59, ExtendedError);
+}
+
+}  // namespace
+
+namespace dos {
+
+void SetFunction(uint8_t ah, Handler h, bool needsFiles) { functions[ah] = Entry{h, needsFiles}; }
+
+void SetSubFunction(uint8_t ah, uint8_t al, Handler h, bool needsFiles) {
+  if (!groups[ah]) groups[ah] = std::make_unique<Group>();
+  groups[ah]->sub[al] = Entry{h, needsFiles};
+}
+
+void SetSubFallback(uint8_t ah, Handler h) {
+  if (!groups[ah]) groups[ah] = std::make_unique<Group>();
+  groups[ah]->fallback = h;
+}
+
+}  // namespace dos
+
+void Int21(Registers& r) {
+  if (!S().installed) {
+    Fail(r, 1);
+    return;
+  }
+  if (const Group* g = groups[r.ah].get()) {
+    const Entry& e = g->sub[r.al];
+    if (!e.fn && g->fallback) {
+      g->fallback(r);
+      return;
+    }
+    Run(e, r);
+    return;
+  }
+  Run(functions[r.ah], r);
 }
 
 }  // namespace pc

@@ -70,6 +70,8 @@ class HostFiles {
   virtual uint16_t SetReadOnly(const std::string& path, bool readOnly) = 0;
   virtual uint16_t FreeSpace(const std::string& path, uint64_t& freeBytes,
                              uint64_t& totalBytes) = 0;
+  // True when the path lies on a network file system (DOS's remote-drive bits).
+  virtual bool IsRemote(const std::string& path) = 0;
 };
 
 void SetHostFiles(HostFiles* f);

@@ -78,45 +78,63 @@ namespace dos {
 
 void InitMemory() { Write(Mcb{kFirstMcbSeg}, 'Z', 0, uint16_t(kMemoryTopSeg - kFirstMcbSeg - 1)); }
 
-bool MemoryFunction(Registers& r) {
-  uint16_t largest = 0, seg = 0, code = 0;
-  switch (r.ah) {
-    case 0x48:
-      code = DosAllocate(r.bx, S().psp, seg, largest);
-      if (code) {
-        r.bx = largest;
-        Fail(r, code);
-      } else {
-        r.ax = seg;
-        Ok(r);
-      }
-      return true;
-    case 0x49:
-      code = DosFree(r.es);
-      if (code) Fail(r, code); else Ok(r);
-      return true;
-    case 0x4A:
-      code = DosResize(r.es, r.bx, largest);
-      if (code) {
-        r.bx = largest;
-        Fail(r, code);
-      } else {
-        Ok(r);
-      }
-      return true;
-    case 0x58:
-      if (r.al == 0) {
-        r.ax = S().allocStrategy;
-        Ok(r);
-      } else if (r.al == 1) {
-        S().allocStrategy = r.bl;
-        Ok(r);
-      } else {
-        Fail(r, 1);
-      }
-      return true;
-    default:
-      return false;
+namespace {
+
+void Allocate(Registers& r) {
+  uint16_t largest = 0, seg = 0;
+  uint16_t code = DosAllocate(r.bx, S().psp, seg, largest);
+  if (code) {
+    r.bx = largest;
+    Fail(r, code);
+  } else {
+    r.ax = seg;
+    Ok(r);
+  }
+}
+
+void Free(Registers& r) {
+  uint16_t code = DosFree(r.es);
+  if (code) Fail(r, code); else Ok(r);
+}
+
+void Resize(Registers& r) {
+  uint16_t largest = 0;
+  uint16_t code = DosResize(r.es, r.bx, largest);
+  if (code) {
+    r.bx = largest;
+    Fail(r, code);
+  } else {
+    Ok(r);
+  }
+}
+
+void GetStrategy(Registers& r) {
+  r.ax = S().allocStrategy;
+  Ok(r);
+}
+
+void SetStrategy(Registers& r) {
+  S().allocStrategy = r.bl;
+  Ok(r);
+}
+
+}  // namespace
+
+void RegisterMemoryFunctions() {
+  SetFunction(0x48, Allocate);
+  SetFunction(0x49, Free);
+  SetFunction(0x4A, Resize);
+  SetSubFunction(0x58, 0x00, GetStrategy);
+  SetSubFunction(0x58, 0x01, SetStrategy);
+}
+
+void FreeBlocksOf(uint16_t owner) {
+  if (owner == 0 || ChainBroken()) return;
+  Mcb m{kFirstMcbSeg};
+  for (int guard = 0; guard < 0x10000 && m.Valid(); ++guard) {
+    if (m.Owner() == owner) m.SetOwner(0);
+    if (m.Last()) return;
+    m = m.Next();
   }
 }
 
