@@ -153,11 +153,15 @@ void FindFirstFn(Registers& r) {
   Answer(r, code, 0);
 }
 
-void FindNextFn(Registers& r) { Answer(r, FindNextIn(S().dta), 0); }
+void FindNextFn(Registers& r) {
+  Answer(r, FindNextIn(S().dta), 0);
+}
 
 }  // namespace
 
-void ResetSearches() { searches.clear(); }
+void ResetSearches() {
+  searches.clear();
+}
 
 void RegisterFindFunctions() {
   SetFunction(0x4E, FindFirstFn, true);

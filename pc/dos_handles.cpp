@@ -109,15 +109,19 @@ uint16_t WriteHandle(uint16_t handle, FarPtr from, uint16_t n, uint16_t& put) {
   uint32_t lin = from.Linear();
   for (uint32_t i = 0; i < n; ++i) buf[i] = *Mem(lin + i);
   switch (f->kind) {
-    case Kind::kNul: put = n; return 0;
-    case Kind::kStdin: return 0x05;
+    case Kind::kNul:
+      put = n;
+      return 0;
+    case Kind::kStdin:
+      return 0x05;
     case Kind::kStdout:
     case Kind::kStderr:
     case Kind::kCon:
       if (n) StdWrite(f->kind, buf.data(), n);
       put = n;
       return 0;
-    case Kind::kFile: break;
+    case Kind::kFile:
+      break;
   }
   if ((f->mode & 7) == 0) return 0x05;
   f->written = true;
@@ -331,7 +335,10 @@ void FileTimes(Registers& r) {
   } else {
     code = 0x01;
   }
-  if (code) Fail(r, code); else Ok(r);
+  if (code)
+    Fail(r, code);
+  else
+    Ok(r);
 }
 
 void LockUnlock(Registers& r) {
@@ -351,21 +358,31 @@ void LockUnlock(Registers& r) {
   uint32_t off = (uint32_t(r.cx) << 16) | r.dx;
   uint32_t len = (uint32_t(r.si) << 16) | r.di;
   uint16_t code = Files()->LockRange(f->fd, off, len, r.al == 0);
-  if (code) Fail(r, code); else Ok(r);
+  if (code)
+    Fail(r, code);
+  else
+    Ok(r);
 }
 
 void Commit(Registers& r) {
-  if (FileOf(r.bx)) Ok(r); else Fail(r, 0x06);
+  if (FileOf(r.bx))
+    Ok(r);
+  else
+    Fail(r, 0x06);
 }
 
 }  // namespace
 
-FarPtr Jft(uint16_t psp) { return FarPtr::FromDword(RawL((uint32_t(psp) << 4) + psp::kJftPtr)); }
+FarPtr Jft(uint16_t psp) {
+  return FarPtr::FromDword(RawL((uint32_t(psp) << 4) + psp::kJftPtr));
+}
 uint16_t JftSize(uint16_t psp) {
   uint16_t n = RawW((uint32_t(psp) << 4) + psp::kJftSize);
   return n ? n : psp::kHandles;
 }
-uint8_t& JftEntry(uint16_t psp, uint16_t h) { return *Mem(Jft(psp) + h); }
+uint8_t& JftEntry(uint16_t psp, uint16_t h) {
+  return *Mem(Jft(psp) + h);
+}
 uint16_t OpenFileAt(const std::string& name, uint8_t mode, How how, uint16_t attr,
                     uint16_t& handle) {
   uint8_t access = mode & 7, share = (mode >> 4) & 7;
@@ -397,7 +414,7 @@ uint16_t OpenFileAt(const std::string& name, uint8_t mode, How how, uint16_t att
   if (how == How::kOpen && !exists) return 0x02;
   if (how == How::kCreateNew && exists) return 0x50;
   if (exists && info.readOnly && (access != 0 || how != How::kOpen)) return 0x05;
-  HostAccess ha = access == 0 ? HostAccess::kRead
+  HostAccess ha = access == 0   ? HostAccess::kRead
                   : access == 1 ? HostAccess::kWrite
                                 : HostAccess::kReadWrite;
   HostCreate hc = how == How::kOpen     ? HostCreate::kOpenExisting
@@ -490,12 +507,18 @@ int HostFdOf(uint16_t handle) {
   OpenFile* f = FileOf(handle);
   if (!f) return -1;
   switch (f->kind) {
-    case Kind::kFile: return f->fd;
-    case Kind::kStdin: return 0;
-    case Kind::kStdout: return 1;
-    case Kind::kStderr: return 2;
-    case Kind::kCon: return handle == 0 ? 0 : 1;
-    case Kind::kNul: return -1;
+    case Kind::kFile:
+      return f->fd;
+    case Kind::kStdin:
+      return 0;
+    case Kind::kStdout:
+      return 1;
+    case Kind::kStderr:
+      return 2;
+    case Kind::kCon:
+      return handle == 0 ? 0 : 1;
+    case Kind::kNul:
+      return -1;
   }
   return -1;
 }
@@ -509,7 +532,8 @@ void RegisterHandleFunctions() {
   SetFunction(0x3F, Read, true);
   SetFunction(0x40, Write, true);
   SetFunction(0x42, Seek, true);
-  for (uint8_t al : {0x00, 0x01, 0x06, 0x07, 0x0A, 0x0B}) SetSubFunction(0x44, al, HandleIoctl, true);
+  for (uint8_t al : {0x00, 0x01, 0x06, 0x07, 0x0A, 0x0B})
+    SetSubFunction(0x44, al, HandleIoctl, true);
   SetSubFunction(0x44, 0x08, DriveIoctl, true);
   SetSubFunction(0x44, 0x09, DriveIoctl, true);
   SetFunction(0x45, Duplicate, true);

@@ -102,8 +102,8 @@ uint16_t OpenFileAt(const std::string& name, uint8_t mode, How how, uint16_t att
 
 // --- paths -------------------------------------------------------------------------
 
-constexpr uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
-                  kAttrVolume = 0x08, kAttrDir = 0x10, kAttrArchive = 0x20;
+constexpr uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrVolume = 0x08,
+                  kAttrDir = 0x10, kAttrArchive = 0x20;
 
 struct DosPath {
   uint8_t drive = 2;

@@ -35,7 +35,6 @@ std::vector<std::string> PartsOfHost(uint8_t drive, const std::string& host) {
   return parts;
 }
 
-
 void FreeSpace(Registers& r) {
   uint8_t drive;
   uint64_t freeBytes = 0, total = 0;
@@ -155,7 +154,6 @@ uint16_t DriveArg(uint8_t dl, uint8_t& drive) {
   if (drive >= 26 || S().config.drives[drive].empty()) return 0x0F;
   return 0;
 }
-
 
 uint8_t AttrOf(const std::string& name, const HostFileInfo& info) {
   uint8_t a = info.isDir ? kAttrDir : kAttrArchive;

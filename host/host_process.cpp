@@ -1,0 +1,142 @@
+#include "host/host_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "host/poller.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kTtyFd = 0;
+
+int PidfdOpen(pid_t pid) {
+  return int(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The terminal's foreground process group, set with SIGTTOU held off: a process not in
+// the foreground may not change it otherwise.
+void SetForeground(pid_t group) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  tcsetpgrp(kTtyFd, group);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+uint16_t CheckProgram(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == EACCES ? 0x05 : 0x02;
+  if (S_ISDIR(st.st_mode)) return 0x05;
+  if (access(path.c_str(), X_OK) != 0) return 0x0B;  // not a program the host can run
+  return 0;
+}
+
+[[noreturn]] void ChildSide(const pc::HostChildSpec& spec, char** argv, char** envp, int nullFd,
+                            bool foreground) {
+  setpgid(0, 0);
+  if (foreground) SetForeground(getpid());
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGHUP, SIGTERM})
+    signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Moved out of the way first, so a stream that is another stream's descriptor
+  // survives being replaced.
+  int fds[3];
+  for (int i = 0; i < 3; ++i) {
+    int from = spec.stdFds[i] < 0 ? nullFd : spec.stdFds[i];
+    fds[i] = fcntl(from, F_DUPFD_CLOEXEC, 10);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i] >= 0) dup2(fds[i], i);
+    int flags = fcntl(i, F_GETFL);
+    if (flags >= 0) fcntl(i, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0) _exit(127);
+  execve(spec.program.c_str(), argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+uint16_t PosixProcesses::Start(const pc::HostChildSpec& spec, int& id) {
+  if (uint16_t e = CheckProgram(spec.program)) return e;
+  int savedFlags[3];
+  std::vector<std::string> args;
+  args.push_back(spec.program);
+  args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  for (int i = 0; i < 3; ++i)
+    savedFlags[i] = spec.stdFds[i] >= 0 ? fcntl(spec.stdFds[i], F_GETFL) : -1;
+  bool foreground = spec.takesTerminal && isatty(kTtyFd) && tcgetpgrp(kTtyFd) == getpgrp();
+  int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid < 0) {
+    if (nullFd >= 0) close(nullFd);
+    return 0x08;
+  }
+  if (pid == 0) ChildSide(spec, argv.data(), envp.data(), nullFd, foreground);
+  if (nullFd >= 0) close(nullFd);
+  setpgid(pid, pid);  // both sides set it, so neither waits for the other
+  if (foreground) SetForeground(pid);
+  Child c;
+  c.pid = pid;
+  c.foreground = foreground;
+  for (int i = 0; i < 3; ++i) {
+    c.fds[i] = spec.stdFds[i];
+    c.flags[i] = savedFlags[i];
+  }
+  c.pidfd = PidfdOpen(pid);
+  // Without pidfds the idle wait still wakes at every clock tick and looks again.
+  if (c.pidfd >= 0) ThePoller().Add(c.pidfd);
+  id = pid;
+  children_[id] = c;
+  return 0;
+}
+
+bool PosixProcesses::Ended(int id, pc::HostChildEnd& end) {
+  auto it = children_.find(id);
+  if (it == children_.end()) return true;
+  Child& c = it->second;
+  int status = 0;
+  pid_t r = waitpid(c.pid, &status, WNOHANG | WUNTRACED);
+  if (r == 0) return false;
+  if (r > 0 && WIFSTOPPED(status)) {
+    // A stopped child would hold the door for good: it goes on.
+    kill(-c.pid, SIGCONT);
+    return false;
+  }
+  end = pc::HostChildEnd();
+  if (r > 0 && WIFEXITED(status)) end.code = uint8_t(WEXITSTATUS(status));
+  if (r > 0 && WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (c.foreground) SetForeground(getpgrp());
+  // The child shares the open files; what it changed in their flags is put back.
+  for (int i = 0; i < 3; ++i)
+    if (c.fds[i] >= 0 && c.flags[i] >= 0) fcntl(c.fds[i], F_SETFL, c.flags[i]);
+  if (c.pidfd >= 0) {
+    ThePoller().Remove(c.pidfd);
+    close(c.pidfd);
+  }
+  children_.erase(it);
+  return true;
+}
+
+PosixProcesses& TheHostProcesses() {
+  static PosixProcesses p;
+  return p;
+}
+
+}  // namespace host

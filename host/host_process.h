@@ -1,0 +1,30 @@
+// Child programs on the host: fork and exec with the DOS standard handles as the
+// child's streams, in its own process group with the terminal's foreground when it
+// takes the terminal; its end is a pidfd in the machine's poller, so waiting for it is
+// an idle wait that keeps the lines pumped.
+#pragma once
+#include <map>
+
+#include "pc/host_process.h"
+
+namespace host {
+
+class PosixProcesses : public pc::HostProcesses {
+ public:
+  uint16_t Start(const pc::HostChildSpec& spec, int& id) override;
+  bool Ended(int id, pc::HostChildEnd& end) override;
+
+ private:
+  struct Child {
+    int pid = -1;
+    int pidfd = -1;
+    bool foreground = false;
+    int fds[3] = {-1, -1, -1};
+    int flags[3] = {-1, -1, -1};
+  };
+  std::map<int, Child> children_;
+};
+
+PosixProcesses& TheHostProcesses();
+
+}  // namespace host

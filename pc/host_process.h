@@ -1,0 +1,44 @@
+// What the virtual DOS needs from the host to run a host program as a child: start it
+// with its standard streams, environment and folder, and learn when and how it ended.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+struct HostChildSpec {
+  std::string program;                   // host path
+  std::vector<std::string> arguments;    // argv[1..]
+  std::vector<std::string> environment;  // NAME=value
+  int stdFds[3] = {-1, -1, -1};          // host descriptors for 0, 1, 2; -1 = /dev/null
+  std::string folder;                    // the working folder; empty = the host's own
+  bool takesTerminal = false;            // the child gets the terminal's foreground
+};
+
+struct HostChildEnd {
+  uint8_t code = 0;  // exit status when it ended normally
+  int signal = 0;    // the signal that ended it, else 0
+};
+
+class HostProcesses {
+ public:
+  virtual ~HostProcesses() = default;
+  // Starts the child; a DOS error when it cannot (2 not found, 5 access denied, 0Bh
+  // not a program, 8 no memory).
+  virtual uint16_t Start(const HostChildSpec& spec, int& id) = 0;
+  // Without blocking: true once the child has ended, with how. The machine's idle wait
+  // wakes when a child ends.
+  virtual bool Ended(int id, HostChildEnd& end) = 0;
+};
+
+void SetHostProcesses(HostProcesses* p);
+HostProcesses* GetHostProcesses();
+
+// The local console stands aside while a child has the terminal (aside = true) and
+// takes it back afterwards. Set by the boot code when there is a terminal.
+using ConsoleAside = void (*)(bool aside);
+void SetConsoleAside(ConsoleAside hook);
+ConsoleAside GetConsoleAside();
+
+}  // namespace pc

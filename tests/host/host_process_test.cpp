@@ -1,0 +1,119 @@
+#include "host/host_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "host/poller.h"
+
+namespace {
+
+struct Ran {
+  uint16_t error = 0;
+  pc::HostChildEnd end;
+  std::string out;
+};
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  return s;
+}
+
+// Runs a child with its standard output on a pipe and waits for it in the poller, as
+// the machine's idle wait does.
+Ran RunChild(pc::HostChildSpec spec) {
+  Ran ran;
+  int p[2];
+  EXPECT_EQ(pipe(p), 0);
+  spec.stdFds[1] = p[1];
+  int id = 0;
+  ran.error = host::TheHostProcesses().Start(spec, id);
+  close(p[1]);
+  if (ran.error == 0) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!host::TheHostProcesses().Ended(id, ran.end) &&
+           std::chrono::steady_clock::now() < give_up)
+      host::ThePoller().WaitForInput(100000);
+  }
+  ran.out = ReadAll(p[0]);
+  close(p[0]);
+  return ran;
+}
+
+pc::HostChildSpec Shell(const std::string& script) {
+  pc::HostChildSpec s;
+  s.program = "/bin/sh";
+  s.arguments = {"-c", script};
+  s.environment = {"GREETING=hello there", "PATH=/usr/bin:/bin"};
+  return s;
+}
+
+TEST(HostProcess, ExitCodeStreamsAndEnvironmentReachTheChild) {
+  Ran r = RunChild(Shell("echo \"$GREETING\" \"$0\" ; exit 7"));
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.end.code, 7);
+  EXPECT_EQ(r.end.signal, 0);
+  EXPECT_EQ(r.out, "hello there /bin/sh\n");
+}
+
+TEST(HostProcess, RunsInTheGivenFolderWithNullForMissingStreams) {
+  pc::HostChildSpec s = Shell("pwd; cat; echo end");
+  s.folder = "/tmp";
+  Ran r = RunChild(s);
+  EXPECT_EQ(r.out, "/tmp\nend\n");
+}
+
+TEST(HostProcess, AChildKilledBySignalSaysWhich) {
+  Ran r = RunChild(Shell("kill -TERM $$; sleep 5"));
+  EXPECT_EQ(r.end.signal, SIGTERM);
+}
+
+TEST(HostProcess, ProgramsThatCannotRunGiveDosErrors) {
+  char dir[] = "/tmp/velkan-proc-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string plain = std::string(dir) + "/data.txt";
+  std::ofstream(plain) << "not a program";
+  struct Case {
+    const char* name;
+    std::string path;
+    uint16_t error;
+  } cases[] = {{"missing", std::string(dir) + "/nothing", 0x02},
+               {"a folder", dir, 0x05},
+               {"not executable", plain, 0x0B}};
+  for (const Case& c : cases) {
+    pc::HostChildSpec s;
+    s.program = c.path;
+    int id = 0;
+    EXPECT_EQ(host::TheHostProcesses().Start(s, id), c.error) << c.name;
+  }
+  unlink(plain.c_str());
+  rmdir(dir);
+}
+
+TEST(HostProcess, WaitingForAChildIsAnIdleWaitThatWakesWhenItEnds) {
+  pc::HostChildSpec s = Shell("sleep 0.2");
+  int id = 0;
+  ASSERT_EQ(host::TheHostProcesses().Start(s, id), 0);
+  auto start = std::chrono::steady_clock::now();
+  pc::HostChildEnd end;
+  int wakes = 0;
+  // One long wait per pass: the child's end must cut it short.
+  while (!host::TheHostProcesses().Ended(id, end) && wakes < 100) {
+    host::ThePoller().WaitForInput(1000000);
+    ++wakes;
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(wakes, 10);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+}  // namespace
