@@ -143,6 +143,9 @@ class Uart : public IoDevice, public HostPump {
     };
     if (tsrFull && tsrStarted) consider(tsrDoneAt);
     if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
+    // The next character the line holds is due then.
+    if (!Loop() && rx.count < Capacity() && line->MayHaveInput())
+      consider(rxFreeAt + RxCharMicros());
     return next;
   }
 
@@ -176,6 +179,9 @@ class Uart : public IoDevice, public HostPump {
 
   bool threPending = false;
   int64_t rxLastActivity = 0;
+  // When the receiver has finished the last character it took from the line.
+  int64_t rxFreeAt = 0;
+  bool rxLineDry = true;  // the line had nothing more at the last look
 
   bool settingsPushed = false;
   LineSettings pushedSettings;
@@ -198,6 +204,13 @@ class Uart : public IoDevice, public HostPump {
     int halfBits = 2 * (1 + DataBits() + ((lcr & kLcrParityEnable) ? 1 : 0));
     halfBits += (lcr & kLcrTwoStop) ? (DataBits() == 5 ? 3 : 4) : 2;
     return int64_t(halfBits) * Divisor() * 1000000 / (2 * int64_t(kDivisorClock));
+  }
+
+  // Characters come off the wire one character time apart. Where that is shorter than
+  // the machine's pump, a FIFO's worth per pump is what the driver can tell apart.
+  int64_t RxCharMicros() const {
+    int64_t t = CharMicros();
+    return t < kInstantCharMicros ? kInstantCharMicros / kFifoSize : t;
   }
 
   int64_t PacedCharMicros() const {
@@ -398,15 +411,30 @@ class Uart : public IoDevice, public HostPump {
   }
 
   // The chip only takes from the line what it has room for, so the emulation never
-  // loses a byte the line delivered; in loopback the line is not listened to.
+  // loses a byte the line delivered, and no faster than the line's speed brings it, so
+  // a driver's handler sees the characters come as they would; in loopback the line is
+  // not listened to.
   void TakeFromLine(int64_t now) {
     if (Loop() || !line->MayHaveInput()) return;
     int room = Capacity() - rx.count;
     if (room <= 0) return;
+    int64_t charTime = RxCharMicros();
+    if (rxLineDry) {
+      // What comes after a quiet spell has been on its way: it is all in at once.
+      rxFreeAt = now - room * charTime;
+    } else if (rxFreeAt < now - Capacity() * charTime) {
+      // A receiver held up (a full FIFO) cannot have kept more than it holds.
+      rxFreeAt = now - Capacity() * charTime;
+    }
+    int64_t due = (now - rxFreeAt) / charTime;
+    if (due <= 0) return;
+    if (due < room) room = int(due);
     uint8_t buf[kFifoSize];
     uint8_t events[kFifoSize] = {};
     size_t n = line->Receive(buf, size_t(room), events);
+    rxLineDry = n < size_t(room);
     for (size_t i = 0; i < n && i < size_t(room); ++i) {
+      rxFreeAt += charTime;
       uint8_t errs = 0;
       if (events[i] & kLineParityError) errs |= kLsrParity;
       if (events[i] & kLineFramingError) errs |= kLsrFraming;
@@ -422,6 +450,13 @@ class Uart : public IoDevice, public HostPump {
   void Receive(uint8_t value, uint8_t errors, int64_t at) {
     if (rx.count >= Capacity()) {
       lsrErrors |= kLsrOverrun;  // only loopback can get here
+      return;
+    }
+    if (model == UartModel::u16550 && FifoMode() && rx.count > 0) {
+      // The 16550's FIFO is faulty: a character arriving behind another takes its
+      // place, silently. Only the 16550A's FIFO can be trusted.
+      rx.items[(rx.head + rx.count - 1) % kFifoSize] = {value, errors};
+      rxLastActivity = at;
       return;
     }
     rx.Push({value, errors});
