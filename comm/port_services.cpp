@@ -167,6 +167,13 @@ bool InputHasSetChar(ComPort port, uint16_t count, CharSet set) {
 
 namespace {
 
+// An overrun or a full buffer lost bytes before this one; the byte itself is good and
+// belongs to the string.
+bool ByteCameWithReport(uint16_t code) {
+  uint16_t kind = uint16_t(code % errReported);
+  return kind == errOverrun || kind == errBufferFull;
+}
+
 // The common end of a string: delimiter kept or dropped.
 void FinishString(ComPort port, rt::CountedString& s, int length, bool onDelimiter) {
   if (onDelimiter && !(Rec(port)->options & optKeepDelimiter)) --length;
@@ -200,7 +207,8 @@ void ReadString(ComPort port, rt::CountedString& s, uint8_t maxLen, CharSet set)
     uint8_t c = 0;
     GetByte(port, c);
     if (LastPortError != 0) {
-      s.SetLength(uint8_t(i - 1));
+      s.data[i - 1] = c;
+      s.SetLength(uint8_t(ByteCameWithReport(LastPortError) ? i : i - 1));
       return;
     }
     s.data[i - 1] = c;
@@ -253,7 +261,8 @@ void ReadStringTimed(ComPort port, rt::CountedString& s, uint8_t maxLen, CharSet
     if (LastPortError != 0) {
       if (LastPortError % errReported == errNoData)
         ReportError(port, uint16_t(errPartialString + errReported));
-      s.SetLength(uint8_t(i - 1));
+      s.data[i - 1] = c;
+      s.SetLength(uint8_t(ByteCameWithReport(LastPortError) ? i : i - 1));
       return;
     }
     s.data[i - 1] = c;

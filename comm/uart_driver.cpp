@@ -154,7 +154,8 @@ void ReceiveStep(ComPort port, uint8_t iir) {
         r->rxCount = uint16_t(r->rxCount + 1);
         r->rxHead = Advance(r->rxHead, r->rxBuffer, r->rxEnd);
       } else {
-        r->rxOverflow = uint16_t(r->rxOverflow + 1);
+        // Stops at FFFFh: a count that wrapped to 0 would report no loss at all.
+        if (r->rxOverflow != 0xFFFF) r->rxOverflow = uint16_t(r->rxOverflow + 1);
       }
     }
     if (!(iir & kIirFifoMask)) return;
@@ -661,7 +662,8 @@ bool UartTransmitReady(ComPort port) {
 }
 
 void UartStartTransmit(ComPort port) {
-  if (Rec(port)->txIdle) SendNextByte(port);
+  // With nothing queued there is nothing to start; sending would take a stale byte.
+  if (Rec(port)->txIdle && Rec(port)->txCount != 0) SendNextByte(port);
 }
 
 void UartPutByte(ComPort port, uint8_t c) {
@@ -819,8 +821,22 @@ void UartSetHardwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t re
   LastPortError = 0;
   PortRecord* r = Rec(port);
   if (!enable) {
+    bool was = pc::DisableInterrupts();
+    r = Rec(port);
+    // A peer held by our flow lines would stay held for ever: let it go.
+    if (r->rxHeld) {
+      r->modemControl ^= r->hwRxMask;
+      r->rxHeld = false;
+      Out(r->base, uartMcr, r->modemControl);
+    }
+    r = Rec(port);
     r->hwRxMask = 0;
     r->hwTxMask = 0;
+    if (r->txHold == 1) {
+      r->txHold = 0;
+      if (r->txIdle && r->txCount != 0) SendNextByte(port);
+    }
+    pc::RestoreInterrupts(was);
     return;
   }
   if (flowOptions == 0) {

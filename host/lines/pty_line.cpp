@@ -71,10 +71,11 @@ void PtyLine::UpdateCarrier() {
     wantWrite_ = false;
     if (watched_) ThePoller().SetWantWrite(master_, false);
   }
-  if (carrier_ && !watched_) {
+  bool watch = carrier_ && !rts_.Held();
+  if (watch && !watched_) {
     ThePoller().Add(master_, wantWrite_);
     watched_ = true;
-  } else if (!carrier_ && watched_) {
+  } else if (!watch && watched_) {
     ThePoller().Remove(master_);
     watched_ = false;
   }
@@ -94,8 +95,12 @@ void PtyLine::AwaitCaller() {
   TheRealClock().Invalidate();
 }
 
+void PtyLine::SetOutputs(bool /*dtr*/, bool rts) {
+  if (rts_.Set(rts)) UpdateCarrier();
+}
+
 size_t PtyLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
-  if (max == 0) return 0;
+  if (max == 0 || rts_.Held()) return 0;
   ssize_t n = read(master_, buf, max);
   if (n <= 0) {
     if (n < 0 && errno == EIO) UpdateCarrier();

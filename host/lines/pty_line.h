@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/lines/rts_hold.h"
 #include "pc/line.h"
 
 namespace host {
@@ -20,7 +21,9 @@ class PtyLine : public pc::Line {
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
   size_t Transmit(const uint8_t* buf, size_t len) override;
   pc::ModemInputs Inputs() override;
+  void SetOutputs(bool dtr, bool rts) override;
   void Pump() override;
+  bool MayHaveInput() override { return !rts_.Held(); }
 
   const std::string& SlaveName() const { return slaveName_; }
   // Blocks until a caller opens the slave: the door starts on an answered call, as
@@ -36,6 +39,7 @@ class PtyLine : public pc::Line {
   bool carrier_ = false;
   bool watched_ = false;
   bool wantWrite_ = false;
+  RtsHold rts_;
 };
 
 }  // namespace host

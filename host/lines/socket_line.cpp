@@ -60,7 +60,7 @@ void SocketLine::HangUp() {
 }
 
 size_t SocketLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
-  if (fd_ < 0 || max == 0) return 0;
+  if (fd_ < 0 || max == 0 || rts_.Held()) return 0;
   ssize_t n = recv(fd_, buf, max, MSG_DONTWAIT);
   if (n > 0) {
     if (size_t(n) < max) mayRead_ = false;
@@ -107,7 +107,15 @@ void SocketLine::FlushOut() {
   if (!connected_) out_.clear();
 }
 
-void SocketLine::SetOutputs(bool dtr, bool /*rts*/) {
+void SocketLine::SetOutputs(bool dtr, bool rts) {
+  // While held, the socket is not watched for input: what waits there would wake the
+  // machine for nothing.
+  if (rts_.Set(rts) && fd_ >= 0 && connected_) {
+    if (rts_.Held())
+      ThePoller().Remove(fd_);
+    else
+      ThePoller().Add(fd_, wantWrite_);
+  }
   // Only a falling edge hangs up: the UART comes out of reset with DTR low, and that
   // must not end a call the BBS handed over.
   if (dtr_ && !dtr) HangUp();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/lines/rts_hold.h"
 #include "pc/line.h"
 
 namespace host {
@@ -25,7 +26,7 @@ class SocketLine : public pc::Line {
   void Pump() override;
   // Writes what is gathered, as far as the socket takes it now.
   void FlushOut();
-  bool MayHaveInput() override { return mayRead_; }
+  bool MayHaveInput() override { return mayRead_ && !rts_.Held(); }
 
   bool Connected() const { return connected_; }
 
@@ -43,6 +44,7 @@ class SocketLine : public pc::Line {
   bool connected_ = false;
   bool hadCaller_ = false;
   bool dtr_ = false;
+  RtsHold rts_;
   // Whether a read might find bytes: set when a pump sees the socket readable, cleared
   // when a read leaves it empty.
   bool mayRead_ = true;

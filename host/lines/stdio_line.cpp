@@ -44,7 +44,7 @@ void StdioLine::EndOfInput() {
 }
 
 size_t StdioLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
-  if (eof_ || max == 0) return 0;
+  if (eof_ || max == 0 || rts_.Held()) return 0;
   short r = Ready(in_, POLLIN);
   if (!(r & (POLLIN | POLLHUP | POLLERR))) return 0;
   ssize_t n = read(in_, buf, max);
@@ -65,6 +65,14 @@ size_t StdioLine::Transmit(const uint8_t* buf, size_t len) {
   if (n >= 0) return size_t(n);
   if (errno == EAGAIN || errno == EINTR) return 0;
   return len;
+}
+
+void StdioLine::SetOutputs(bool /*dtr*/, bool rts) {
+  if (!rts_.Set(rts) || eof_) return;
+  if (rts_.Held())
+    ThePoller().Remove(in_);
+  else
+    ThePoller().Add(in_);
 }
 
 pc::ModemInputs StdioLine::Inputs() {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "host/lines/rts_hold.h"
 #include "pc/line.h"
 
 namespace host {
@@ -20,13 +21,16 @@ class StdioLine : public pc::Line {
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
   size_t Transmit(const uint8_t* buf, size_t len) override;
   pc::ModemInputs Inputs() override;
+  void SetOutputs(bool dtr, bool rts) override;
   void Pump() override;
+  bool MayHaveInput() override { return !rts_.Held(); }
 
  private:
   void EndOfInput();
   int in_, out_;
   bool eof_ = false;
   bool rawSet_ = false;
+  RtsHold rts_;
   termios saved_{};
 };
 

@@ -206,6 +206,17 @@ TEST_F(PortServicesTest, ReadStringTakesWhatHasArrived) {
   }
 }
 
+TEST_F(PortServicesTest, ReadStringKeepsAByteThatCameWithAnOverrunReport) {
+  R(port)->options = optPartialStrings;
+  Arrive(Bytes("ab"));
+  R(port)->lineStatus |= 0x02;  // the UART lost bytes before these
+  rt::CountedString s;
+  ReadString(port, s, 5, CharSet{});
+  EXPECT_EQ(s.Std(), "a");
+  EXPECT_EQ(LastPortError, errOverrun + errReported);
+  EXPECT_EQ(InputCount(port), 1);
+}
+
 TEST_F(PortServicesTest, ReadStringStopsAt255) {
   R(port)->options = optPartialStrings;
   Arrive(std::vector<uint8_t>(260, 'x'));

@@ -201,6 +201,48 @@ TEST_F(UartDriverTest, AFullRingDropsCountsAndReportsOnce) {
   ClosePort(port);
 }
 
+TEST_F(UartDriverTest, TheOverflowCountStopsAtItsTopInsteadOfWrapping) {
+  ComPort port = OpenCom1(10, 10);
+  R(port)->rxOverflow = 0xFFFE;
+  line1->QueueRx(Bytes("ABCDEFGHIJKLM"));
+  ASSERT_TRUE(PumpUntil([&] { return line1->RxPending() == 0 && R(port)->rxCount == 10; }));
+  Settle(5);
+  EXPECT_EQ(R(port)->rxOverflow, 0xFFFF);
+  uint8_t c = 0;
+  GetByte(port, c);
+  EXPECT_EQ(LastPortError, errBufferFull + errReported) << "the loss is reported";
+  ClosePort(port);
+}
+
+TEST_F(UartDriverTest, StartTransmitWithNothingQueuedSendsNothing) {
+  ComPort port = OpenCom1(64, 16);
+  StartTransmit(port);
+  Settle(5);
+  EXPECT_TRUE(line1->Transmitted().empty());
+  EXPECT_EQ(R(port)->txCount, 0);
+  // And the port still sends afterwards.
+  PutByte(port, 'k');
+  ASSERT_TRUE(Sent(1));
+  EXPECT_EQ(line1->Transmitted(), Bytes("k"));
+  ClosePort(port);
+}
+
+TEST_F(UartDriverTest, HardwareFlowSwitchedOffReleasesAHeldPeer) {
+  ComPort port = OpenCom1(100, 100);
+  SetModemLines(port, true, true);
+  line1->SetCts(true);
+  SetHardwareFlow(port, true, 10, 10, 0x0A);
+  line1->QueueRx(std::vector<uint8_t>(15, 'h'));
+  ASSERT_TRUE(Deliver(port, 15));
+  ASSERT_FALSE(line1->Rts());
+  SetHardwareFlow(port, false, 0, 0, 0);
+  EXPECT_TRUE(line1->Rts());
+  EXPECT_FALSE(R(port)->rxHeld);
+  EXPECT_EQ(HardwareFlowState(port), 0);
+  EXPECT_EQ(R(port)->rxCount, 15) << "what came stays";
+  ClosePort(port);
+}
+
 TEST_F(UartDriverTest, LineErrorsAreReportedWithTheirByteAndBeforeAnOverflow) {
   ComPort port = OpenCom1(10, 10);
   line1->QueueRxByte('p', pc::kLineParityError);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -159,6 +160,52 @@ TEST_F(TcpListenTest, CarriesBytesBothWays) {
   }));
   std::string rest = ReceiveN(line, 10 - first.size());
   EXPECT_EQ(first + rest, "0123456789");
+}
+
+// RTS low holds the caller back through TCP itself: the line reads nothing, so the
+// peer's writes stop once the kernel's buffers are full, and nothing is lost.
+TEST_F(TcpListenTest, RtsLowHoldsTheCallerBack) {
+  Answer();
+  line->SetOutputs(true, true);
+  line->SetOutputs(true, false);
+  fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+  std::string sent;
+  char block[4096];
+  for (int i = 0; i < 4096; ++i) {
+    for (size_t k = 0; k < sizeof block; ++k) block[k] = char((sent.size() + k) * 7);
+    ssize_t n = write(client, block, sizeof block);
+    if (n <= 0) {
+      // Full: give the line every chance to read, then see that the peer stays held.
+      for (int p = 0; p < 20; ++p) {
+        line->Pump();
+        uint8_t b[64];
+        EXPECT_EQ(line->Receive(b, sizeof b, nullptr), 0u);
+      }
+      EXPECT_FALSE(line->MayHaveInput());
+      if (write(client, block, sizeof block) <= 0) break;
+      sent.append(block, sizeof block);
+      continue;
+    }
+    sent.append(block, size_t(n));
+  }
+  EXPECT_LT(sent.size(), 4096u * 4096u) << "the peer was never held";
+  line->SetOutputs(true, true);
+  std::string got;
+  PumpUntil(line, [&] {
+    uint8_t buf[65536];
+    for (size_t k; (k = line->Receive(buf, sizeof buf, nullptr)) > 0;)
+      got.append(reinterpret_cast<char*>(buf), k);
+    return got.size() >= sent.size();
+  });
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "in order, nothing lost";
+}
+
+TEST_F(TcpListenTest, RtsLowFromResetHoldsNothing) {
+  Answer();
+  line->SetOutputs(false, false);
+  WriteAll(client, "on");
+  EXPECT_EQ(ReceiveN(line, 2), "on");
 }
 
 TEST_F(TcpListenTest, PeerCloseDropsCarrier) {
@@ -438,6 +485,32 @@ TEST(TtySpeeds, NearestStandardSpeed) {
 }
 
 // --- stdio, over pipes ---
+
+TEST(StdioLine, RtsLowLeavesTheInputInThePipe) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  {
+    host::StdioLine line(in[0], out[1]);
+    line.SetOutputs(true, true);
+    line.SetOutputs(true, false);
+    WriteAll(in[1], "held");
+    for (int p = 0; p < 20; ++p) {
+      line.Pump();
+      uint8_t b[8];
+      EXPECT_EQ(line.Receive(b, sizeof b, nullptr), 0u);
+    }
+    int pending = 0;
+    ASSERT_EQ(ioctl(in[0], FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 4);
+    line.SetOutputs(true, true);
+    EXPECT_EQ(ReceiveN(&line, 4), "held");
+  }
+  close(in[0]);
+  close(in[1]);
+  close(out[0]);
+  close(out[1]);
+}
 
 TEST(StdioLine, CarrierUntilEndOfInput) {
   int in[2], out[2];
