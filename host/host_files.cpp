@@ -70,6 +70,19 @@ bool Publish(int fd, off_t mark) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// 0, or the DOS error of a guard that could not be had.
+uint16_t TakeGuard(int fd) {
+  constexpr int kTries = 20;
+  constexpr long kPauseNanos = 500 * 1000;
+  for (int i = 0; i < kTries; ++i) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return 0x1F;
+    timespec pause{0, kPauseNanos};
+    nanosleep(&pause, nullptr);
+  }
+  return 0x20;
+}
+
 }  // namespace
 
 uint16_t DosErrorFromErrno(int err) {
@@ -275,10 +288,11 @@ uint16_t PosixFiles::ClaimShare(int fd, const pc::ShareClaim& claim) {
   int lf = LockFd(fd);
   if (lf < 0) return 0;
   // The guard makes test-and-publish one step against other openers; flock and
-  // record locks do not interact on Linux, so it never meets the marks.
-  while (flock(lf, LOCK_EX) != 0) {
-    if (errno != EINTR) return 0x1F;
-  }
+  // record locks do not interact on Linux, so it never meets the marks. Another door
+  // holds it only for these few calls, so a short wait covers that; a guard still taken
+  // after it belongs to some other program, for as long as it likes, and the open is
+  // refused as a sharing violation for the program's own retries.
+  if (uint16_t denied = TakeGuard(lf)) return denied;
   bool conflict = (claim.reads && OthersHold(lf, kMarkDenyRead)) ||
                   (claim.writes && OthersHold(lf, kMarkDenyWrite)) ||
                   (claim.denyRead && OthersHold(lf, kMarkReads)) ||

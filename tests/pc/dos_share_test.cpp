@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <future>
 
 #include "tests/pc/dos_fixture.h"
 
@@ -132,6 +137,25 @@ TEST_F(DosShare, AnotherProcessDenyingWriteRefusesAReadWriteOpen) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Another program (a BBS's own tool, a backup) may flock a node's file for as long as it
+// likes: an open meanwhile is refused at once as a sharing violation, never left waiting.
+TEST_F(DosShare, AForeignFlockRefusesTheOpenWithoutWaiting) {
+  MakeFile("PCEDOOR.DA1", "record");
+  int foreign = ::open(HostPath("PCEDOOR.DA1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(flock(foreign, LOCK_EX), 0);
+  auto open = std::async(std::launch::async, [] { return Open("PCEDOOR.DA1", kReadWrite | kDenyWrite); });
+  bool answered = open.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  flock(foreign, LOCK_UN);  // lets a stuck open finish, so the test can end
+  ASSERT_TRUE(answered) << "the open waited on the foreign lock";
+  EXPECT_EQ(open.get(), -5);
+  EXPECT_EQ(ExtendedError(), 0x20);
+  int h = Open("PCEDOOR.DA1", kReadWrite | kDenyWrite);
+  EXPECT_GE(h, 5) << "the file opens once the lock is gone";
+  CloseHandle(h);
+  ::close(foreign);
 }
 
 }  // namespace
