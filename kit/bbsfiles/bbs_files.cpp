@@ -12,6 +12,8 @@ DropFileRecord dropFile{};
 BbsConfigRecord bbsConfig{};
 rt::FileRec dropFileHandle;
 rt::FileRec bbsConfigHandle;
+bool dropFileReadWhole = false;
+bool bbsConfigReadWhole = false;
 
 namespace {
 
@@ -25,16 +27,17 @@ ClockTime ClockNow() {
   return t;
 }
 
-// Reads record 0 and closes without looking at the outcome: a start-up read that goes
-// wrong leaves what was read, as the BBS's own doors do.
-void ReadQuietly(rt::FileRec& file, void* record) {
+// Reads record 0 and closes: a start-up read that goes wrong leaves what was read, as
+// the BBS's own doors do. True when the whole record was there.
+bool ReadQuietly(rt::FileRec& file, void* record) {
   bool checking = rt::IoChecking;
   rt::IoChecking = false;
   rt::ReadRecord(file, record);
-  rt::IOResult();
+  bool whole = rt::IOResult() == 0;
   rt::Close(file);
   rt::IOResult();
   rt::IoChecking = checking;
+  return whole;
 }
 
 // Errors here are unexpected after a good open: they end the program.
@@ -76,7 +79,7 @@ void LoadDropFile() {
   rt::CountedString path = DropFilePath();
   if (!FileExists(path)) return;
   if (!OpenWithRetries(dropFileHandle, path, dropFileRecordSize)) return;
-  ReadQuietly(dropFileHandle, &dropFile);
+  dropFileReadWhole = ReadQuietly(dropFileHandle, &dropFile);
   session.ansiEnabled = FlagSet(dropFile.ansiGraphics);
   session.localMode = FlagSet(dropFile.localLogon);
   session.timeLimitMinutes = dropFile.timeLeftMinutes;
@@ -89,12 +92,18 @@ void LoadBbsConfig() {
   rt::CountedString path = BbsConfigPath();
   if (!FileExists(path)) return;
   if (!OpenWithRetries(bbsConfigHandle, path, bbsConfigRecordSize)) return;
-  ReadQuietly(bbsConfigHandle, &bbsConfig);
+  bbsConfigReadWhole = ReadQuietly(bbsConfigHandle, &bbsConfig);
   session.configLoaded = true;
 }
 
+// A record read short is not written back: the zeros that filled it in memory would
+// become a record the BBS never wrote, on top of whatever it meant the file to hold.
 void WriteBackDropFile(int16_t minutesLeft) {
   if (!session.dropFileLoaded) return;
+  if (!dropFileReadWhole) {
+    if (session.timeLimitEnforced) dropFile.timeLeftMinutes = minutesLeft;
+    return;
+  }
   SetShareMode(false, false);
   bool opened = OpenRecordsWithRetries(dropFileHandle, DropFilePath(), dropFileRecordSize);
   if (session.timeLimitEnforced) dropFile.timeLeftMinutes = minutesLeft;
@@ -102,7 +111,7 @@ void WriteBackDropFile(int16_t minutesLeft) {
 }
 
 void WriteBackBbsConfig() {
-  if (!session.configLoaded) return;
+  if (!session.configLoaded || !bbsConfigReadWhole) return;
   SetShareMode(false, false);
   if (OpenRecordsWithRetries(bbsConfigHandle, BbsConfigPath(), bbsConfigRecordSize)) {
     WriteBack(bbsConfigHandle, &bbsConfig);

@@ -16,6 +16,9 @@ extern BbsConfigRecord bbsConfig;
 // The typed files they were read through; kept for the write-back.
 extern rt::FileRec dropFileHandle;
 extern rt::FileRec bbsConfigHandle;
+// Whether the start-up read found the whole record; only such a record goes back.
+extern bool dropFileReadWhole;
+extern bool bbsConfigReadWhole;
 
 // Another node may hold a BBS file for a moment; the open is simply tried again.
 constexpr uint8_t maxOpenAttempts = 21;
@@ -39,8 +42,9 @@ void LoadBbsConfig();
 
 // The write-back at exit, each with others denied all access meanwhile. The drop file
 // gets minutesLeft as its time left when the time limit is enforced (in memory even when
-// the file cannot be opened); the configuration goes back as it came. A write or close
-// error ends the program with that runtime error.
+// the file cannot be opened); the configuration goes back as it came. A file whose
+// record was read short is left as it is. A write or close error ends the program with
+// that runtime error.
 void WriteBackDropFile(int16_t minutesLeft);
 void WriteBackBbsConfig();
 

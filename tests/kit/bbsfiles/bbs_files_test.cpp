@@ -214,5 +214,43 @@ TEST_F(BbsFilesTest, NothingLoadedNothingWritten) {
   EXPECT_EQ(session.openAttempts, 0);
 }
 
+// A record the BBS gave short (a file cut by a full disk, a 0-byte file left by a crash)
+// is used as far as it goes, but what comes back must not be a record the BBS never
+// wrote: the file is left exactly as it was.
+struct ShortRecordCase {
+  const char* name;
+  size_t dropBytes;
+  size_t configBytes;
+};
+
+void PrintTo(const ShortRecordCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortRecordTest : public BbsFolderTest, public ::testing::WithParamInterface<ShortRecordCase> {};
+
+TEST_P(ShortRecordTest, IsLeftAsItWasAtWriteBack) {
+  const ShortRecordCase& c = GetParam();
+  std::string drop = Bytes(SampleDropFile()).substr(0, c.dropBytes);
+  std::string config(c.configBytes, 'c');
+  WriteHostFile("PCEDOOR.DA4", drop);
+  WriteHostFile("EXPRESS.CF4", config);
+  session.nodeNumber = 4;
+  LoadDropFile();
+  LoadBbsConfig();
+  EXPECT_TRUE(session.dropFileLoaded);
+  EXPECT_TRUE(session.configLoaded);
+  WriteBackDropFile(12);
+  WriteBackBbsConfig();
+  EXPECT_EQ(ReadHostFile("PCEDOOR.DA4"), drop);
+  EXPECT_EQ(ReadHostFile("EXPRESS.CF4"), config);
+  EXPECT_EQ(int(dropFile.timeLeftMinutes), 12) << "the time left is still kept in memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ShortRecordTest,
+    ::testing::Values(ShortRecordCase{"Empty", 0, 0},
+                      ShortRecordCase{"CutInTheMiddle", 100, 3000},
+                      ShortRecordCase{"OneByteShort", dropFileRecordSize - 1, bbsConfigRecordSize - 1}),
+    [](const ::testing::TestParamInfo<ShortRecordCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velkan
