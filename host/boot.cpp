@@ -2,6 +2,7 @@
 #include "pc/boot.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,7 +164,7 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
       host::LogEvent(var + ": " + error);
       return false;
     }
-    if (s.comLine[n].rfind("stdio", 0) == 0) *lineUsesStdio = true;
+    if (strncasecmp(s.comLine[n].c_str(), "stdio", 5) == 0) *lineUsesStdio = true;
     Line* wired = line;
     if (host::NodeLogOpen() && s.comLine[n] != "none") {
       loggedLines.push_back(std::make_unique<host::LoggedLine>(line, "COM" + std::to_string(n + 1),

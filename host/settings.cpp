@@ -1,5 +1,10 @@
 #include "host/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <cctype>
 #include <cerrno>
@@ -22,6 +27,37 @@ bool ParseUnsigned(const std::string& text, uint32_t max, uint32_t* out, int bas
   unsigned long v = std::strtoul(text.c_str(), &end, base);
   if (errno || *end || v > max || text[0] == '-' || text[0] == '+') return false;
   *out = uint32_t(v);
+  return true;
+}
+
+// Words are taken in any case: a sysop's script may well say HEADLESS or Mono.
+std::string Lower(const char* v) {
+  std::string t = v;
+  for (char& c : t) c = char(std::tolower(uint8_t(c)));
+  return t;
+}
+
+bool IsFolder(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The dump is written at the very end, when nothing can be done about a bad name any
+// more: try the file now, leaving no trace of the try.
+bool CanWriteFile(const char* path, std::string* why) {
+  struct stat st;
+  bool existed = stat(path, &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    *why = "it is a folder";
+    return false;
+  }
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  if (!existed) unlink(path);
   return true;
 }
 
@@ -75,8 +111,9 @@ bool ParseClock(const std::string& v, MachineSettings* s) {
 bool ReadSettings(MachineSettings* s, std::string* error) {
   *s = MachineSettings{};
   if (const char* v = Get("VPC_MACHINE")) {
-    if (!std::strcmp(v, "at")) s->machine = MachineChoice::kAt;
-    else if (!std::strcmp(v, "ps2")) s->machine = MachineChoice::kPs2;
+    std::string w = Lower(v);
+    if (w == "at") s->machine = MachineChoice::kAt;
+    else if (w == "ps2") s->machine = MachineChoice::kPs2;
     else return Fail(error, "VPC_MACHINE", v, "at or ps2");
   }
   for (int n = 0; n < 8; ++n) {
@@ -86,7 +123,7 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     DefaultUart(n, s->machine, &s->uart[n]);
     const char* v = Get(var);
     if (!v) continue;
-    std::string text = v;
+    std::string text = Lower(v);
     std::string model = text, place;
     if (auto at = text.find('@'); at != std::string::npos) {
       model = text.substr(0, at);
@@ -110,12 +147,17 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     }
   }
   if (const char* v = Get("VPC_CONSOLE")) {
-    if (!std::strcmp(v, "auto")) s->console = ConsoleChoice::kAuto;
-    else if (!std::strcmp(v, "terminal")) s->console = ConsoleChoice::kTerminal;
-    else if (!std::strcmp(v, "headless")) s->console = ConsoleChoice::kHeadless;
+    std::string w = Lower(v);
+    if (w == "auto") s->console = ConsoleChoice::kAuto;
+    else if (w == "terminal") s->console = ConsoleChoice::kTerminal;
+    else if (w == "headless") s->console = ConsoleChoice::kHeadless;
     else return Fail(error, "VPC_CONSOLE", v, "terminal, headless or auto");
   }
-  if (const char* v = Get("VPC_SCREEN_DUMP")) s->screenDump = v;
+  if (const char* v = Get("VPC_SCREEN_DUMP")) {
+    std::string why;
+    if (!CanWriteFile(v, &why)) return Fail(error, "VPC_SCREEN_DUMP", v, "a file that can be written: " + why);
+    s->screenDump = v;
+  }
   if (const char* v = Get("VPC_LOG")) s->logFile = v;
   if (const char* v = Get("VPC_CLOCK")) {
     if (!ParseClock(v, s)) return Fail(error, "VPC_CLOCK", v, "HH:MM:SS or YYYY-MM-DD HH:MM:SS");
@@ -127,28 +169,32 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     s->clockRate = r;
   }
   if (const char* v = Get("VPC_VIDEO")) {
-    if (!std::strcmp(v, "vga")) s->video = VideoChoice::kVga;
-    else if (!std::strcmp(v, "ega")) s->video = VideoChoice::kEga;
-    else if (!std::strcmp(v, "mono")) s->video = VideoChoice::kMono;
+    std::string w = Lower(v);
+    if (w == "vga") s->video = VideoChoice::kVga;
+    else if (w == "ega") s->video = VideoChoice::kEga;
+    else if (w == "mono") s->video = VideoChoice::kMono;
     else return Fail(error, "VPC_VIDEO", v, "vga, ega or mono");
   }
   struct Size {
     const char* var;
     uint32_t* field;
-    uint32_t max;
-  } sizes[] = {{"VPC_EMS", &s->emsKb, 32768}, {"VPC_XMS", &s->xmsKb, 65536}, {"VPC_HEAP", &s->heapKb, 400}};
+    uint32_t min, max;
+  } sizes[] = {{"VPC_EMS", &s->emsKb, 0, 32768},
+               {"VPC_XMS", &s->xmsKb, 0, 65536},
+               {"VPC_HEAP", &s->heapKb, 16, 400}};
   for (auto& z : sizes)
     if (const char* v = Get(z.var)) {
       uint32_t n;
-      if (!ParseUnsigned(v, z.max, &n))
-        return Fail(error, z.var, v, "a size in KiB from 0 to " + std::to_string(z.max));
+      if (!ParseUnsigned(v, z.max, &n) || n < z.min)
+        return Fail(error, z.var, v,
+                    "a size in KiB from " + std::to_string(z.min) + " to " + std::to_string(z.max));
       *z.field = n;
     }
-  if (s->heapKb < 16) return Fail(error, "VPC_HEAP", std::to_string(s->heapKb), "at least 16");
   for (char d = 'C'; d <= 'Z'; ++d) {
     std::string var = std::string("VPC_DRIVE_") + d;
     if (const char* v = Get(var)) {
       if (v[0] != '/') return Fail(error, var, v, "an absolute host folder");
+      if (!IsFolder(v)) return Fail(error, var, v, "a host folder that exists");
       s->drives[d] = v;
     }
   }

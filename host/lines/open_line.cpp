@@ -1,5 +1,6 @@
 #include "host/lines/open_line.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +20,13 @@ namespace {
 std::vector<std::unique_ptr<pc::Line>>& Registry() {
   static std::vector<std::unique_ptr<pc::Line>> lines;
   return lines;
+}
+
+// Line types and options are words, taken in any case; what follows a type's colon (a
+// device, a host name) is the host's and keeps its case.
+std::string Lower(std::string t) {
+  for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return t;
 }
 
 bool ParseNumber(const std::string& text, long lo, long hi, long* value) {
@@ -101,7 +109,7 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
     std::string rest = spec.substr(comma + 1);
     while (!rest.empty()) {
       size_t next = rest.find(',');
-      std::string opt = rest.substr(0, next);
+      std::string opt = Lower(rest.substr(0, next));
       if (opt == "telnet") {
         telnet = true;
       } else if (opt == "utf8") {
@@ -114,7 +122,7 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
     }
   }
   size_t colon = base.find(':');
-  std::string type = base.substr(0, colon);
+  std::string type = Lower(base.substr(0, colon));
   std::string arg = colon == std::string::npos ? "" : base.substr(colon + 1);
   if (type.empty()) {
     *error = "no line type given";

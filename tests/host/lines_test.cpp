@@ -333,6 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSpec{"tty:", "needs a device"},
                       BadSpec{"none,tenlet", "unknown line option 'tenlet'"}));
 
+TEST(LineSpecs, TypesAndOptionsAreWordsInAnyCase) {
+  std::string err;
+  pc::Line* l = host::OpenLine("TCP-Listen:127.0.0.1:0,Telnet", &err);
+  ASSERT_NE(l, nullptr) << err;
+  EXPECT_GT(host::ListeningPort(l), 0);
+  host::CloseLine(l);
+}
+
 TEST(LineSpecs, TelnetCanFollowAnyLine) {
   std::string err;
   pc::Line* l = host::OpenLine("none,telnet", &err);

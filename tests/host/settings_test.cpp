@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +72,8 @@ TEST(SettingsTest, BadValuesNameTheVariable) {
       {"VPC_UART6", "16550a"},    {"VPC_CLOCK", "25:00:00"}, {"VPC_CLOCK_RATE", "-1"},
       {"VPC_VIDEO", "cga"},       {"VPC_MACHINE", "xt"},     {"VPC_EMS", "lots"},
       {"VPC_DRIVE_D", "relative"}, {"VPC_DOS_VERSION", "6"}, {"VPC_HEAP", "8"},
+      {"VPC_DRIVE_E", "/no/such/velkan/folder"}, {"VPC_DRIVE_F", "/etc/passwd"},
+      {"VPC_SCREEN_DUMP", "/no/such/velkan/folder/screen.txt"}, {"VPC_SCREEN_DUMP", "/tmp"},
   };
   for (const auto& c : cases) {
     EnvGuard g(c.var, c.value);
@@ -80,6 +83,43 @@ TEST(SettingsTest, BadValuesNameTheVariable) {
     EXPECT_NE(err.find(c.var), std::string::npos) << err;
     EXPECT_NE(err.find(c.value), std::string::npos) << err;
   }
+}
+
+TEST(SettingsTest, SizesOutOfRangeGiveTheRangeThatHolds) {
+  for (const char* value : {"8", "401"}) {
+    EnvGuard g("VPC_HEAP", value);
+    host::MachineSettings s;
+    std::string err;
+    EXPECT_FALSE(host::ReadSettings(&s, &err));
+    EXPECT_NE(err.find("from 16 to 400"), std::string::npos) << err;
+  }
+}
+
+TEST(SettingsTest, AScreenDumpIsTriedWithoutLeavingAFile) {
+  std::string path = testing::TempDir() + "velkan_dump_probe.txt";
+  unlink(path.c_str());
+  EnvGuard g("VPC_SCREEN_DUMP", path.c_str());
+  host::MachineSettings s;
+  std::string err;
+  ASSERT_TRUE(host::ReadSettings(&s, &err)) << err;
+  EXPECT_EQ(s.screenDump, path);
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the try left the file behind";
+}
+
+TEST(SettingsTest, WordsAreTakenInAnyCase) {
+  EnvGuard a("VPC_CONSOLE", "Headless");
+  EnvGuard b("VPC_VIDEO", "MONO");
+  EnvGuard c("VPC_MACHINE", "PS2");
+  EnvGuard d("VPC_UART2", "16550A");
+  EnvGuard e("VPC_UART3", "Absent");
+  host::MachineSettings s;
+  std::string err;
+  ASSERT_TRUE(host::ReadSettings(&s, &err)) << err;
+  EXPECT_EQ(s.console, host::ConsoleChoice::kHeadless);
+  EXPECT_EQ(s.video, host::VideoChoice::kMono);
+  EXPECT_EQ(s.machine, host::MachineChoice::kPs2);
+  EXPECT_EQ(s.uart[1].model, "16550a");
+  EXPECT_EQ(s.uart[2].model, "absent");
 }
 
 }  // namespace
