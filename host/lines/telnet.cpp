@@ -29,6 +29,7 @@ void TelnetCodec::Reset() {
   state_ = kData;
   afterCr_ = false;
   replies_.clear();
+  owedAt_.fill(0);
 }
 
 void TelnetCodec::OfferWill(uint8_t option) {
@@ -43,7 +44,17 @@ void TelnetCodec::AskDo(uint8_t option) {
   Send(kDo, option);
 }
 
+// A peer that never reads could otherwise make the answers grow without end: at most
+// one answer per option and side waits, and a newer one takes the older one's place.
 void TelnetCodec::Send(uint8_t verb, uint8_t option) {
+  if (replies_.empty()) owedAt_.fill(0);  // all that was owed has been taken
+  size_t side = (verb == kDo || verb == kDont) ? 256 : 0;
+  uint16_t& at = owedAt_[side + option];
+  if (at != 0) {
+    replies_[at] = char(verb);  // at - 1 is its IAC
+    return;
+  }
+  at = uint16_t(replies_.size() + 1);
   replies_.push_back(char(kIac));
   replies_.push_back(char(verb));
   replies_.push_back(char(option));
@@ -167,17 +178,17 @@ void TelnetLine::CheckCarrier() {
 }
 
 bool TelnetLine::Flush() {
-  // Replies queue behind data already encoded, so an IAC pair is never split.
-  if (!codec_.Replies().empty()) {
-    pending_ += codec_.Replies();
-    codec_.Replies().clear();
+  // Replies queue behind data already encoded, so an IAC pair is never split; they stay
+  // with the codec, bounded, until what is ahead of them has gone.
+  for (;;) {
+    while (!pending_.empty()) {
+      size_t n = inner_->Transmit(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
+      if (n == 0) return false;
+      pending_.erase(0, n);
+    }
+    if (codec_.Replies().empty()) return true;
+    pending_.swap(codec_.Replies());
   }
-  while (!pending_.empty()) {
-    size_t n = inner_->Transmit(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
-    if (n == 0) return false;
-    pending_.erase(0, n);
-  }
-  return true;
 }
 
 void TelnetLine::Pump() {

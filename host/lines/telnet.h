@@ -54,6 +54,7 @@ class TelnetCodec {
 
   // Negotiation bytes waiting to be sent to the peer.
   std::string& Replies() { return replies_; }
+  size_t RepliesWaiting() const { return replies_.size(); }
   bool LocalEnabled(uint8_t option) const { return us_[option] == kOn; }
   bool RemoteEnabled(uint8_t option) const { return him_[option] == kOn; }
 
@@ -70,6 +71,9 @@ class TelnetCodec {
   uint8_t verb_ = 0;
   bool afterCr_ = false;
   std::string replies_;
+  // Where in replies_ (plus one) the answer owed for an option waits: our side's
+  // answers (WILL/WONT) first, the peer's (DO/DONT) after; 0 for none.
+  std::array<uint16_t, 512> owedAt_{};
 };
 
 // A host line with telnet around it. Offers the door's options each time the inner
@@ -90,6 +94,8 @@ class TelnetLine : public pc::Line {
 
   pc::Line* Inner() { return inner_.get(); }
   const TelnetCodec& Codec() const { return codec_; }
+  // Bytes waiting for the inner line to take them: encoded data and owed answers.
+  size_t HeldForThePeer() const { return pending_.size() + codec_.RepliesWaiting(); }
 
  private:
   void CheckCarrier();

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/lines/open_line.h"
@@ -302,6 +305,47 @@ TEST(TelnetOnListen, OffersWaitForTheCaller) {
   EXPECT_EQ(ReadSome(fd, kOffers.size()), kOffers);
   close(fd);
   host::CloseLine(line);
+}
+
+// A caller who floods negotiation and never reads: the answers owed can pile up only as
+// far as one per option and side, whatever the caller sends.
+class StalledPeer : public pc::Line {
+ public:
+  std::string incoming;
+  size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override {
+    size_t n = std::min(max, incoming.size());
+    std::memcpy(buf, incoming.data(), n);
+    if (events) std::memset(events, 0, n);
+    incoming.erase(0, n);
+    return n;
+  }
+  size_t Transmit(const uint8_t*, size_t) override { return 0; }
+  pc::ModemInputs Inputs() override { return {true, true, true, false}; }
+};
+
+TEST(TelnetFlood, AnswersOwedToAPeerThatNeverReadsStayBounded) {
+  auto peer = std::make_unique<StalledPeer>();
+  StalledPeer* wire = peer.get();
+  host::TelnetLine line(std::move(peer));
+  std::string round;
+  for (int option = 0; option < 256; ++option) {
+    round += Cmd(kWill, uint8_t(option));
+    round += Cmd(kDo, uint8_t(option));
+    round += Cmd(kWont, uint8_t(option));
+    round += Cmd(kDont, uint8_t(option));
+  }
+  round += "k";
+  size_t sent = 0, data = 0, mostHeld = 0;
+  while (sent < (8u << 20)) {
+    wire->incoming = round;
+    sent += round.size();
+    uint8_t buf[64];
+    while (!wire->incoming.empty()) data += line.Receive(buf, sizeof buf, nullptr);
+    line.Pump();
+    mostHeld = std::max(mostHeld, line.HeldForThePeer());
+  }
+  EXPECT_EQ(data, sent / round.size()) << "the data between the commands still comes through";
+  EXPECT_LE(mostHeld, 2u * 256 * 3 + 2048) << "after " << sent << " bytes of negotiation";
 }
 
 }  // namespace
