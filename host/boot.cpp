@@ -24,6 +24,7 @@
 #include "host/node_log.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
+#include "host/screen_text.h"
 #include "host/settings.h"
 #include "host/signals.h"
 #include "pc/bios.h"
@@ -220,14 +221,8 @@ void TerminateFromDos(uint8_t code) { rt::Halt(code); }
 // Without a terminal, what the program left on its screen goes to standard output as
 // plain lines, so `tarnelix -? | less` shows the help.
 void PrintScreenAsText() {
-  std::vector<std::string> rows;
-  for (int row = 0; row < VideoRows(); ++row) {
-    std::string text = VideoRowText(row);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    rows.push_back(host::Cp437ToUtf8(text));
-  }
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  for (const auto& r : rows) std::printf("%s\n", r.c_str());
+  std::string text = host::ScreenText(host::VideoScreen());
+  std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
 

@@ -1,5 +1,9 @@
 #include "host/cp437.h"
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace host {
 
 namespace {
@@ -42,19 +46,43 @@ constexpr char32_t kGlyphs[256] = {
 
 char32_t Cp437ToUnicode(uint8_t c) { return kGlyphs[c]; }
 
-std::string Cp437ToUtf8(uint8_t c) {
-  char32_t u = kGlyphs[c];
-  std::string s;
-  if (u < 0x80) {
-    s += char(u);
-  } else if (u < 0x800) {
-    s += char(0xC0 | (u >> 6));
-    s += char(0x80 | (u & 0x3F));
+int Cp437OfUnicode(char32_t u) {
+  using Entry = std::pair<char32_t, int>;
+  static const std::array<Entry, 256> sorted = [] {
+    std::array<Entry, 256> t;
+    // Printable bytes first, so the stable sort keeps them ahead of control glyphs.
+    for (int i = 0; i < 256; ++i) {
+      int c = (i + 0x20) & 0xFF;
+      t[size_t(i)] = {kGlyphs[c], c};
+    }
+    std::stable_sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    return t;
+  }();
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), u, [](const Entry& e, char32_t v) { return e.first < v; });
+  return it != sorted.end() && it->first == u ? it->second : -1;
+}
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | (c >> 6)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | (c >> 12)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
   } else {
-    s += char(0xE0 | (u >> 12));
-    s += char(0x80 | ((u >> 6) & 0x3F));
-    s += char(0x80 | (u & 0x3F));
+    out.push_back(char(0xF0 | (c >> 18)));
+    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
   }
+}
+
+std::string Cp437ToUtf8(uint8_t c) {
+  std::string s;
+  AppendUtf8(kGlyphs[c], s);
   return s;
 }
 

@@ -10,5 +10,10 @@ namespace host {
 char32_t Cp437ToUnicode(uint8_t c);
 std::string Cp437ToUtf8(uint8_t c);
 std::string Cp437ToUtf8(const std::string& text);
+// The byte whose glyph is u, -1 when the PC has none; a glyph of a printable byte
+// (20h-FFh) wins over the same glyph of a control code.
+int Cp437OfUnicode(char32_t u);
+// Appends any Unicode character as UTF-8.
+void AppendUtf8(char32_t c, std::string& out);
 
 }  // namespace host

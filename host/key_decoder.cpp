@@ -158,13 +158,6 @@ bool AltKey(uint8_t c, BiosKey& k) {
   return true;
 }
 
-// The CP437 byte for a Unicode character typed, 0 when the PC has none.
-uint8_t Cp437OfUnicode(char32_t u) {
-  for (int c = 0x80; c < 0x100; ++c)
-    if (Cp437ToUnicode(uint8_t(c)) == u) return uint8_t(c);
-  return 0;
-}
-
 }  // namespace
 
 void KeyDecoder::Feed(const uint8_t* data, size_t n) {
@@ -217,7 +210,8 @@ bool KeyDecoder::DecodeOne(bool flushing) {
     }
     char32_t u = b[0] & (0x7F >> len);
     for (size_t i = 1; i < len; ++i) u = (u << 6) | (b[i] & 0x3F);
-    if (uint8_t c = Cp437OfUnicode(u)) Emit(c, 0, 0);
+    // Only the PC's upper half: a typed glyph of a control code is no control key.
+    if (int c = Cp437OfUnicode(u); c >= 0x80) Emit(uint8_t(c), 0, 0);
     consume(len);
     return true;
   }

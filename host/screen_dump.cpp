@@ -2,29 +2,14 @@
 
 #include <cstdio>
 
-#include "host/cp437.h"
-#include "pc/video.h"
+#include "host/screen_text.h"
 
 namespace host {
 
 std::string ScreenDumpText() {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  int rows = pc::VideoRows(), cols = pc::VideoCols();
-  for (int r = 0; r < rows; ++r) {
-    out += Cp437ToUtf8(pc::VideoRowText(r));
-    out += '\n';
-  }
-  out += "--\n";
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      uint8_t a = pc::VideoAttr(r, c);
-      out += kHex[a >> 4];
-      out += kHex[a & 15];
-    }
-    out += '\n';
-  }
-  return out;
+  ScreenTextOptions o;
+  o.form = ScreenForm::kDump;
+  return ScreenText(VideoScreen(), o);
 }
 
 bool WriteScreenDump(const char* path) {

@@ -14,6 +14,7 @@
 #include "host/host_clock.h"
 #include "host/key_decoder.h"
 #include "host/poller.h"
+#include "host/screen_text.h"
 #include "host/signals.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -261,41 +262,9 @@ void ResumeTerminal() {
 }
 
 std::string FinalScreenText() {
-  static const char kAnsi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-  int rows = pc::VideoRows(), cols = pc::VideoCols();
-  auto blank = [](int r, int c) {
-    uint8_t ch = pc::VideoChar(r, c);
-    return (ch == ' ' || ch == 0 || ch == 0xFF) && (pc::VideoAttr(r, c) & 0x70) == 0;
-  };
-  int lastRow = rows - 1;
-  while (lastRow >= 0) {
-    bool empty = true;
-    for (int c = 0; c < cols && empty; ++c) empty = blank(lastRow, c);
-    if (!empty) break;
-    --lastRow;
-  }
-  std::string out;
-  for (int r = 0; r <= lastRow; ++r) {
-    int end = cols;
-    while (end > 0 && blank(r, end - 1)) --end;
-    int current = -1;
-    for (int c = 0; c < end; ++c) {
-      uint8_t a = pc::VideoAttr(r, c);
-      if (a != current) {
-        current = a;
-        out += "\x1b[0;";
-        if (a & 0x80) out += "5;";
-        out += (a & 8) ? '9' : '3';
-        out += kAnsi[a & 7];
-        out += ";4";
-        out += kAnsi[(a >> 4) & 7];
-        out += 'm';
-      }
-      out += Cp437ToUtf8(pc::VideoChar(r, c));
-    }
-    out += "\x1b[0m\n";
-  }
-  return out;
+  ScreenTextOptions o;
+  o.form = ScreenForm::kColoured;
+  return ScreenText(VideoScreen(), o);
 }
 
 void StopTerminal(bool printFinalScreen) {

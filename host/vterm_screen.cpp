@@ -19,24 +19,6 @@ constexpr uint8_t kPcRgb[16][3] = {
     {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
     {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
 
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(char(c));
-  } else if (c < 0x800) {
-    out->push_back(char(0xC0 | (c >> 6)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(char(0xE0 | (c >> 12)));
-    out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(char(0xF0 | (c >> 18)));
-    out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
 // A pen colour as a PC colour number 0-15; fallback for the terminal's default.
 uint8_t PcColour(const VTermScreen* screen, VTermColor c, uint8_t fallback) {
   if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return fallback;
@@ -58,8 +40,6 @@ uint8_t PcColour(const VTermScreen* screen, VTermColor c, uint8_t fallback) {
   }
   return uint8_t(best);
 }
-
-const char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
@@ -90,7 +70,7 @@ void VtermScreen::Feed(const uint8_t* data, size_t n) {
     if (data[i] < 0x80)
       utf8.push_back(char(data[i]));  // ASCII and the control codes the terminal acts on
     else
-      AppendUtf8(Cp437ToUnicode(data[i]), &utf8);
+      AppendUtf8(Cp437ToUnicode(data[i]), utf8);
   }
   vterm_input_write(vt_, utf8.data(), utf8.size());
 }
@@ -106,7 +86,7 @@ std::string VtermScreen::CharAt(int row, int col) const {
     return " ";
   std::string out;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-    AppendUtf8(char32_t(cell.chars[i]), &out);
+    AppendUtf8(char32_t(cell.chars[i]), out);
   return out;
 }
 
@@ -136,21 +116,22 @@ int VtermScreen::CursorCol() const {
   return pos.col;
 }
 
-std::string VtermScreen::RowText(int row) const {
-  std::string out;
-  for (int c = 0; c < kCols; ++c) out += CharAt(row, c);
+ScreenCell VtermScreen::Cell(int row, int col) const {
+  VTermScreenCell cell;
+  ScreenCell out;
+  if (vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell) && cell.chars[0] != 0 &&
+      cell.chars[0] != uint32_t(-1))
+    out.glyph = char32_t(cell.chars[0]);
+  out.attr = AttrAt(row, col);
   return out;
 }
 
+std::string VtermScreen::RowText(int row) const { return ScreenRowText(*this, row); }
+
 std::string VtermScreen::Text() const {
-  std::string out;
-  for (int r = 0; r < kRows; ++r) {
-    std::string row = RowText(r);
-    row.erase(row.find_last_not_of(' ') + 1);
-    out += row;
-    out += '\n';
-  }
-  return out;
+  ScreenTextOptions o;
+  o.dropBlankRowsAtEnd = false;
+  return ScreenText(*this, o);
 }
 
 bool VtermScreen::Contains(const std::string& utf8) const {
@@ -161,21 +142,9 @@ bool VtermScreen::Contains(const std::string& utf8) const {
 }
 
 std::string VtermScreen::Dump() const {
-  std::string out;
-  for (int r = 0; r < kRows; ++r) {
-    out += RowText(r);
-    out += '\n';
-  }
-  out += "--\n";
-  for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kCols; ++c) {
-      uint8_t a = AttrAt(r, c);
-      out += kHex[a >> 4];
-      out += kHex[a & 15];
-    }
-    out += '\n';
-  }
-  return out;
+  ScreenTextOptions o;
+  o.form = ScreenForm::kDump;
+  return ScreenText(*this, o);
 }
 
 }  // namespace host

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "host/screen_text.h"
+
 struct VTerm;
 struct VTermScreen;
 
 namespace host {
 
-class VtermScreen {
+class VtermScreen : public ScreenSource {
  public:
   static constexpr int kRows = 25, kCols = 80;
 
@@ -29,6 +31,9 @@ class VtermScreen {
   // The cell's colours in the PC's layout: foreground 0-15, background 0-7 in bits 4-6,
   // blink in bit 7. The terminal's default colours are light grey on black.
   uint8_t AttrAt(int row, int col) const;
+  int Rows() const override { return kRows; }
+  int Cols() const override { return kCols; }
+  ScreenCell Cell(int row, int col) const override;
   int CursorRow() const;
   int CursorCol() const;
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/screen_text.h"
 #include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
@@ -23,39 +24,9 @@ std::string Slurp(const fs::path& p) {
   return ss.str();
 }
 
-struct Dump {
-  std::vector<std::string> rows;   // UTF-8 text
-  std::vector<std::string> attrs;  // 160 hex digits a row
-  // The attribute of the cell where text starts in a row, -1 when not found.
-  int AttrAt(const std::string& text, int* rowOut = nullptr) const {
-    for (size_t r = 0; r < rows.size(); ++r) {
-      auto at = rows[r].find(text);
-      if (at == std::string::npos) continue;
-      // Rows of plain ASCII map bytes to columns.
-      if (rowOut) *rowOut = int(r);
-      return std::stoi(attrs[r].substr(at * 2, 2), nullptr, 16);
-    }
-    return -1;
-  }
-  bool Has(const std::string& text) const {
-    for (const auto& r : rows)
-      if (r.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
-
-Dump ReadDump(const fs::path& p) {
-  Dump d;
-  std::istringstream in(Slurp(p));
-  std::string line;
-  bool attrs = false;
-  while (std::getline(in, line)) {
-    if (line == "--") {
-      attrs = true;
-      continue;
-    }
-    (attrs ? d.attrs : d.rows).push_back(line);
-  }
+host::DumpedScreen ReadDump(const fs::path& p) {
+  host::DumpedScreen d;
+  EXPECT_TRUE(d.Parse(Slurp(p))) << "not a screen dump: " << p;
   return d;
 }
 
@@ -87,8 +58,8 @@ class DoorReport : public ::testing::Test {
 
 TEST_F(DoorReport, HeadlessRunShowsTheReportInCyanAndMagenta) {
   EXPECT_EQ(RunHeadless("x"), 0) << Slurp(dir / "stdout");
-  Dump d = ReadDump(dir / "screen");
-  ASSERT_EQ(d.rows.size(), 25u);
+  host::DumpedScreen d = ReadDump(dir / "screen");
+  ASSERT_EQ(d.Rows(), 25);
   EXPECT_TRUE(d.Has("            The top uploader is: Ulf Uploadson with his 3288 cps speed."));
   EXPECT_TRUE(d.Has("            The top downloader is: Rita Rapidfire with his 3412 cps speed."));
   EXPECT_EQ(d.AttrAt("The top uploader is:"), 0x03);
@@ -109,7 +80,7 @@ TEST_F(DoorReport, NegativeSpeedAndCodesInANamePassThroughThePipeline) {
                     " topUploaderCps=-25536 'topDownloaderName=Rita @X0ERed' >/dev/null";
   ASSERT_EQ(std::system(set.c_str()), 0);
   EXPECT_EQ(RunHeadless("x"), 0);
-  Dump d = ReadDump(dir / "screen");
+  host::DumpedScreen d = ReadDump(dir / "screen");
   EXPECT_TRUE(d.Has("Ulf Uploadson with his -25536 cps speed."));
   EXPECT_TRUE(d.Has("Rita Red with his 3412"));
   EXPECT_EQ(d.AttrAt("Red with"), 0x0E);

@@ -26,6 +26,12 @@ TEST(Cp437, ControlCodesAndHighHalfAreGlyphs) {
   EXPECT_EQ(host::Cp437ToUtf8(uint8_t(0x00)), " ");
 }
 
+TEST(Cp437, EveryGlyphLeadsBackToItsByte) {
+  for (int c = 0x01; c < 0x100; ++c) EXPECT_EQ(host::Cp437OfUnicode(host::Cp437ToUnicode(uint8_t(c))), c) << c;
+  EXPECT_EQ(host::Cp437OfUnicode(U' '), 0x20);  // not NUL, which shows the same blank
+  EXPECT_EQ(host::Cp437OfUnicode(U'\u20AC'), -1);  // the euro sign came after the PC
+}
+
 TEST(FinalScreen, RowsWithColoursAndNoTrailingBlankRows) {
   pc::ResetMachine();
   pc::SetHostClock(&host::TheRealClock());

@@ -16,6 +16,7 @@
 #include "comm/port_services.h"
 #include "comm/uart_driver.h"
 #include "host/host_clock.h"
+#include "host/screen_text.h"
 #include "kit/bbsfiles/bbs_files.h"
 #include "kit/console/ansi_console.h"
 #include "kit/console/status_bar.h"
@@ -206,11 +207,13 @@ class SessionTest : public BbsFolderTest {
     return level;
   }
 
-  // The local screen as text, rows joined with newlines, trailing blanks kept.
+  // The local screen as CP437 text, rows joined with newlines, trailing blanks kept.
   static std::string Screen() {
-    std::string s;
-    for (int row = 0; row < pc::VideoRows(); ++row) s += pc::VideoRowText(row) + "\n";
-    return s;
+    host::ScreenTextOptions o;
+    o.dropBlankRowsAtEnd = false;
+    o.trimRowEnds = false;
+    o.glyphs = host::WriteCp437Glyph;
+    return host::ScreenText(host::VideoScreen(), o);
   }
   static bool ScreenHas(const std::string& text) { return Screen().find(text) != std::string::npos; }
 
