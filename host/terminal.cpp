@@ -1,14 +1,17 @@
 #include "host/terminal.h"
 
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
-
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "host/cp437.h"
 #include "host/host_clock.h"
@@ -46,6 +49,10 @@ struct Terminal {
   int64_t lastByte = 0;
   uint32_t drawnCount = 0;
   bool everDrawn = false;
+  // A terminal that cannot place the cursor (TERM=dumb, an unknown type) gets no
+  // picture while the program runs: keys are read, the screen is printed at the end.
+  bool lineMode = false;
+  bool colour = false;  // colour pairs usable; without, attributes only
   bool manyColours = false;
   bool bellPending = false;
   short pairOf[16][8] = {};
@@ -57,7 +64,9 @@ constexpr int kTtyFd = 0;
 termios savedTermios;
 std::string resetSeq;
 
-int64_t NowMicros() { return TheRealClock().MonotonicMicros(); }
+int64_t NowMicros() {
+  return TheRealClock().MonotonicMicros();
+}
 
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
@@ -72,8 +81,19 @@ short PairFor(int fg, int bg) {
   return p > 0 ? p : 0;
 }
 
-void CellLook(uint8_t a, bool mono, attr_t& at, short& pair) {
+// A colour cell on a terminal without colour: a light background shows reversed,
+// a bright foreground bold, and text in its own background colour stays hidden.
+attr_t ColourlessLook(int fg, int bg, bool& hidden) {
+  attr_t at = A_NORMAL;
+  hidden = (fg & 7) == bg && !(fg & 8);
+  if (bg != 0) at |= A_REVERSE;
+  if (fg & 8) at |= A_BOLD;
+  return at;
+}
+
+void CellLook(uint8_t a, bool mono, attr_t& at, short& pair, bool& hidden) {
   at = A_NORMAL;
+  hidden = false;
   int fg = a & 0x0F, bg = (a >> 4) & 7;
   if (mono) {
     // The monochrome adapter: reverse, underline, bright and invisible.
@@ -90,8 +110,13 @@ void CellLook(uint8_t a, bool mono, attr_t& at, short& pair) {
       bg = 0;
     }
   }
-  if ((fg & 8) && !term.manyColours) at |= A_BOLD;
   if (a & 0x80) at |= A_BLINK;
+  if (!term.colour) {
+    at |= ColourlessLook(fg, bg, hidden);
+    pair = 0;
+    return;
+  }
+  if ((fg & 8) && !term.manyColours) at |= A_BOLD;
   pair = PairFor(fg, bg);
 }
 
@@ -102,10 +127,11 @@ void Draw() {
   bool mono = pc::VideoMode() == 7;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
-      wchar_t w[2] = {wchar_t(Cp437ToUnicode(pc::VideoChar(r, c))), 0};
       attr_t at;
       short pair;
-      CellLook(pc::VideoAttr(r, c), mono, at, pair);
+      bool hidden;
+      CellLook(pc::VideoAttr(r, c), mono, at, pair, hidden);
+      wchar_t w[2] = {hidden ? L' ' : wchar_t(Cp437ToUnicode(pc::VideoChar(r, c))), 0};
       cchar_t cc;
       setcchar(&cc, w, at, pair, nullptr);
       mvadd_wch(r, c, &cc);
@@ -140,7 +166,8 @@ void ReadKeys() {
     term.lastByte = NowMicros();
     if (size_t(n) < sizeof buf) break;
   }
-  if (term.decoder.Pending() && NowMicros() - term.lastByte >= kEscapeWaitMicros) term.decoder.Flush();
+  if (term.decoder.Pending() && NowMicros() - term.lastByte >= kEscapeWaitMicros)
+    term.decoder.Flush();
   BiosKey k;
   while (term.decoder.Next(k)) pc::PushKey(k.ascii, k.scan, k.shift);
 }
@@ -155,13 +182,120 @@ class TerminalPump : public pc::HostPump {
 };
 TerminalPump pump;
 
-void AppendCap(const char* name) {
+const char* Cap(const char* name) {
   char* s = tigetstr(const_cast<char*>(name));
-  if (!s || s == reinterpret_cast<char*>(-1)) return;
-  resetSeq += s;
+  return s && s != reinterpret_cast<char*>(-1) ? s : nullptr;
 }
 
-void StopAtExit() { StopTerminal(true); }
+// Written raw from a signal handler, so without the padding ("$<5>") tputs would turn
+// into a delay.
+void AppendCap(const char* name) {
+  const char* s = Cap(name);
+  if (!s) return;
+  for (; *s; ++s) {
+    if (s[0] == '$' && s[1] == '<') {
+      if (const char* end = std::strchr(s, '>')) {
+        s = end;
+        continue;
+      }
+    }
+    resetSeq += *s;
+  }
+}
+
+void WriteAll(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = write(1, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+}
+
+// Keys one by one, without echo or the tty's own signals; output as the tty does it.
+void TakeTtyForKeys() {
+  termios t = savedTermios;
+  t.c_iflag &= tcflag_t(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
+  t.c_lflag &= tcflag_t(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(kTtyFd, TCSANOW, &t);
+}
+
+// Whether terminfo describes the type, looked up as ncurses looks it up; asking
+// ncurses itself about a type it lacks leaves its half-made screen behind.
+bool TerminfoHas(const char* type) {
+  if (!type || !*type || std::strchr(type, '/') || type[0] == '.') return false;
+  std::vector<std::string> dirs;
+  if (const char* t = std::getenv("TERMINFO")) dirs.push_back(t);
+  if (const char* home = std::getenv("HOME")) dirs.push_back(std::string(home) + "/.terminfo");
+  if (const char* list = std::getenv("TERMINFO_DIRS")) {
+    std::string all(list);
+    for (size_t at = 0; at <= all.size();) {
+      size_t colon = all.find(':', at);
+      if (colon == std::string::npos) colon = all.size();
+      if (colon > at) dirs.push_back(all.substr(at, colon - at));
+      at = colon + 1;
+    }
+  }
+  for (const char* d :
+       {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"})
+    dirs.push_back(d);
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", unsigned(uint8_t(type[0])));
+  for (const std::string& d : dirs) {
+    for (const std::string& sub : {std::string(1, type[0]), std::string(hex)}) {
+      if (access((d + "/" + sub + "/" + type).c_str(), R_OK) == 0) return true;
+    }
+  }
+  return false;
+}
+
+bool StartCurses() {
+  if (!TerminfoHas(std::getenv("TERM"))) return false;
+  term.screen = newterm(nullptr, stdout, stdin);
+  if (!term.screen) return false;
+  if (!Cap("cup")) {
+    endwin();
+    delscreen(term.screen);
+    term.screen = nullptr;
+    return false;
+  }
+  SetTerminalRestore(kTtyFd, savedTermios, nullptr, 0);
+  SetTerminalTaken(true);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, FALSE);  // the decoder reads the keys itself
+  typeahead(-1);
+  intrflush(stdscr, FALSE);
+  // Serial consoles and old terminals have no colour: pairs exist only after start_color.
+  term.colour = has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS > 1;
+  term.manyColours = term.colour && COLORS >= 16;
+  resetSeq.clear();
+  AppendCap("sgr0");
+  AppendCap("cnorm");
+  AppendCap("rmcup");
+  SetTerminalRestore(kTtyFd, savedTermios, resetSeq.data(), resetSeq.size());
+  for (auto& row : term.pairOf)
+    for (auto& p : row) p = 0;
+  return true;
+}
+
+void StartLineMode() {
+  term.lineMode = true;
+  term.colour = term.manyColours = false;
+  SetTerminalRestore(kTtyFd, savedTermios, nullptr, 0);
+  SetTerminalTaken(true);
+  TakeTtyForKeys();
+  const char* type = std::getenv("TERM");
+  std::string why = TerminfoHas(type) ? " cannot place the cursor" : " is unknown here";
+  WriteAll(std::string("TERM=") + (type ? type : "") + why +
+           ": the screen is shown when the program ends.\r\n");
+}
+
+void StopAtExit() {
+  StopTerminal(true);
+}
 
 std::terminate_handler previousTerminate = nullptr;
 void OnTerminate() {
@@ -184,27 +318,8 @@ bool StartTerminal() {
   if (!isatty(kTtyFd) || !isatty(1)) return false;
   if (tcgetattr(kTtyFd, &savedTermios) != 0) return false;
   ChooseUtf8Locale();
-  term.screen = newterm(nullptr, stdout, stdin);
-  if (!term.screen) return false;
-  SetTerminalRestore(kTtyFd, savedTermios, nullptr, 0);
-  SetTerminalTaken(true);
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, FALSE);  // the decoder reads the keys itself
-  typeahead(-1);
-  intrflush(stdscr, FALSE);
-  if (has_colors()) {
-    start_color();
-    term.manyColours = COLORS >= 16;
-  }
-  resetSeq.clear();
-  AppendCap("sgr0");
-  AppendCap("cnorm");
-  AppendCap("rmcup");
-  SetTerminalRestore(kTtyFd, savedTermios, resetSeq.data(), resetSeq.size());
-  for (auto& row : term.pairOf)
-    for (auto& p : row) p = 0;
+  term.lineMode = false;
+  if (!StartCurses()) StartLineMode();
   term.active = true;
   term.suspended = false;
   term.everDrawn = false;
@@ -223,11 +338,21 @@ bool StartTerminal() {
   return true;
 }
 
-bool TerminalActive() { return term.active; }
-bool TerminalKeyPending() { return term.active && term.decoder.Pending(); }
+bool TerminalActive() {
+  return term.active;
+}
+bool TerminalKeyPending() {
+  return term.active && term.decoder.Pending();
+}
 
 void RefreshTerminal(bool force) {
   if (!term.active || term.suspended) return;
+  if (term.lineMode) {
+    if (term.bellPending) WriteAll("\a");
+    term.bellPending = false;
+    term.lastDraw = NowMicros();
+    return;
+  }
   uint32_t count = pc::VideoChangeCount();
   if (force || !term.everDrawn || count != term.drawnCount) {
     Draw();
@@ -245,8 +370,12 @@ void RefreshTerminal(bool force) {
 void SuspendTerminal() {
   if (!term.active || term.suspended) return;
   RefreshTerminal(false);
-  def_prog_mode();
-  endwin();
+  if (term.lineMode) {
+    tcsetattr(kTtyFd, TCSANOW, &savedTermios);
+  } else {
+    def_prog_mode();
+    endwin();
+  }
   term.suspended = true;
   SetTerminalTaken(false);
 }
@@ -254,8 +383,12 @@ void SuspendTerminal() {
 void ResumeTerminal() {
   if (!term.active || !term.suspended) return;
   SetTerminalTaken(true);
-  reset_prog_mode();
   term.suspended = false;
+  if (term.lineMode) {
+    TakeTtyForKeys();
+    return;
+  }
+  reset_prog_mode();
   term.cursorShown = -1;
   clearok(curscr, TRUE);
   RefreshTerminal(true);
@@ -263,7 +396,7 @@ void ResumeTerminal() {
 
 std::string FinalScreenText() {
   ScreenTextOptions o;
-  o.form = ScreenForm::kColoured;
+  o.form = term.colour || !term.active ? ScreenForm::kColoured : ScreenForm::kLines;
   return ScreenText(VideoScreen(), o);
 }
 
@@ -271,23 +404,19 @@ void StopTerminal(bool printFinalScreen) {
   if (!term.active) return;
   if (term.suspended) ResumeTerminal();
   RefreshTerminal(false);
-  endwin();
+  std::string text = printFinalScreen ? FinalScreenText() : std::string();
+  if (term.screen) {
+    endwin();
+    delscreen(term.screen);
+    term.screen = nullptr;
+  }
   SetTerminalTaken(false);
-  delscreen(term.screen);
-  term.screen = nullptr;
   tcsetattr(kTtyFd, TCSANOW, &savedTermios);
   term.active = false;
   pc::RemovePump(&pump);
   ThePoller().Remove(kTtyFd);
   pc::SetBellHandler(nullptr);
-  if (printFinalScreen) {
-    std::string text = FinalScreenText();
-    for (size_t done = 0; done < text.size();) {
-      ssize_t n = write(1, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-  }
+  WriteAll(text);
 }
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,37 @@ TEST_F(DoorReport, TerminalRunShowsTheReportAndLeavesTheTerminalUsable) {
   EXPECT_EQ(Slurp(fs::path(tmux.Dir()) / "before"), Slurp(fs::path(tmux.Dir()) / "after"))
       << "the terminal's settings were not put back";
 }
+
+// Serial consoles and old terminal entries: no colour, or no cursor addressing.
+class DoorOnTerminalType : public DoorReport, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DoorOnTerminalType, ShowsTheReportAndEndsNormally) {
+  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TmuxSession tmux;
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  std::string cmd = "stty -g > before; cd " + testsupport::ShellQuote(dir.string()) +
+                    " && TERM=" + GetParam() + " PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
+                    " " + door + " -N1; code=$?; cd - >/dev/null; stty -g > after; (exit $code)";
+  ASSERT_TRUE(tmux.Start(cmd));
+  bool drawn = std::string(GetParam()) != "dumb";
+  if (drawn) ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
+  else ASSERT_TRUE(tmux.WaitFor("the screen is shown when the program ends")) << tmux.Capture();
+  tmux.SendText("q");
+  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+  EXPECT_NE(tmux.Capture().find("The top uploader is: Ulf Uploadson with his 3288 cps speed."),
+            std::string::npos)
+      << tmux.Capture();
+  EXPECT_EQ(Slurp(fs::path(tmux.Dir()) / "before"), Slurp(fs::path(tmux.Dir()) / "after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DoorOnTerminalType,
+                         ::testing::Values("vt100", "vt220", "xterm-mono", "dumb"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           std::string name;
+                           for (const char* p = i.param; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 TEST_F(DoorReport, SigtermInATerminalIsALostCarrierAndLeavesTheTerminalUsable) {
   if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";

@@ -27,8 +27,9 @@ TEST(Cp437, ControlCodesAndHighHalfAreGlyphs) {
 }
 
 TEST(Cp437, EveryGlyphLeadsBackToItsByte) {
-  for (int c = 0x01; c < 0x100; ++c) EXPECT_EQ(host::Cp437OfUnicode(host::Cp437ToUnicode(uint8_t(c))), c) << c;
-  EXPECT_EQ(host::Cp437OfUnicode(U' '), 0x20);  // not NUL, which shows the same blank
+  for (int c = 0x01; c < 0x100; ++c)
+    EXPECT_EQ(host::Cp437OfUnicode(host::Cp437ToUnicode(uint8_t(c))), c) << c;
+  EXPECT_EQ(host::Cp437OfUnicode(U' '), 0x20);     // not NUL, which shows the same blank
   EXPECT_EQ(host::Cp437OfUnicode(U'\u20AC'), -1);  // the euro sign came after the PC
 }
 
@@ -53,8 +54,9 @@ class TerminalTmuxTest : public ::testing::Test {
     ASSERT_TRUE(probe.good()) << "build the vpcscreen tool first: " << program_;
   }
   // The demo between two stty -g readings, so the test can see the tty came back.
-  bool StartDemo(testsupport::TmuxSession& t) {
-    return t.Start("stty -g > before; " + testsupport::ShellQuote(program_) +
+  bool StartDemo(testsupport::TmuxSession& t, const std::string& termType = "") {
+    std::string type = termType.empty() ? "" : "TERM=" + termType + " ";
+    return t.Start("stty -g > before; " + type + testsupport::ShellQuote(program_) +
                    " --pidfile pid; code=$?; stty -g > after; (exit $code)");
   }
   static std::string Read(const std::string& path) {
@@ -72,7 +74,8 @@ TEST_F(TerminalTmuxTest, ShowsColoursAndGlyphs) {
   ASSERT_TRUE(t.WaitFor("Press a key"));
   std::string plain = t.Capture();
   EXPECT_NE(plain.find("VPCSCREEN RED GREEN"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("\u2554\u2550\u2557\u263A\u2665\u2591\u2592\u2588"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\u2554\u2550\u2557\u263A\u2665\u2591\u2592\u2588"), std::string::npos)
+      << plain;
   std::string coloured = t.Capture(true);
   // Yellow on blue, bright white on red, light green.
   EXPECT_NE(coloured.find("\x1b[44mVPCSCREEN"), std::string::npos) << coloured;
@@ -89,7 +92,8 @@ struct TmuxKeyCase {
   const char* shown;
 };
 
-class TerminalKeyTest : public TerminalTmuxTest, public ::testing::WithParamInterface<TmuxKeyCase> {};
+class TerminalKeyTest : public TerminalTmuxTest,
+                        public ::testing::WithParamInterface<TmuxKeyCase> {};
 
 TEST_P(TerminalKeyTest, KeyReachesTheProgramAsBiosCodes) {
   testsupport::TmuxSession t;
@@ -109,7 +113,53 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeyTest,
                                            TmuxKeyCase{"ShiftF1", "S-F1", "KEY 00 54 02"},
                                            TmuxKeyCase{"CtrlLeft", "C-Left", "KEY 00 73 04"},
                                            TmuxKeyCase{"Escape", "Escape", "KEY 1B 01 00"}),
-                         [](const ::testing::TestParamInfo<TmuxKeyCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TmuxKeyCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+struct TermTypeCase {
+  const char* name;
+  const char* term;
+  const char* look;  // how yellow on blue shows, as tmux reports it; "" for no picture
+  const char* notice;
+};
+
+class TerminalTypeTest : public TerminalTmuxTest,
+                         public ::testing::WithParamInterface<TermTypeCase> {};
+
+// Serial consoles and old terminal entries: no colour, or no cursor addressing at all.
+TEST_P(TerminalTypeTest, RunsAndEndsNormallyOnTheTerminal) {
+  const TermTypeCase& c = GetParam();
+  testsupport::TmuxSession t;
+  ASSERT_TRUE(StartDemo(t, c.term));
+  if (*c.look) {
+    ASSERT_TRUE(t.WaitFor("Press a key")) << t.Capture();
+    std::string coloured = t.Capture(true);
+    EXPECT_NE(coloured.find(std::string(c.look) + "VPCSCREEN"), std::string::npos) << coloured;
+    EXPECT_NE(t.Capture().find("\u2554\u2550\u2557\u263A\u2665\u2591\u2592\u2588"),
+              std::string::npos);
+  } else {
+    // Nothing is drawn, yet the keys work and the screen is shown at the end.
+    ASSERT_TRUE(t.WaitFor(c.notice)) << t.Capture();
+  }
+  t.SendText("q");
+  EXPECT_EQ(t.WaitForExit(), 0) << t.Capture();
+  std::string screen = t.Capture();
+  EXPECT_NE(screen.find("KEY 71 10 00"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("VPCSCREEN RED GREEN"), std::string::npos) << screen;
+  EXPECT_EQ(Read(t.Dir() + "/before"), Read(t.Dir() + "/after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TerminalTypeTest,
+    ::testing::Values(TermTypeCase{"Vt100", "vt100", "\x1b[1;7m", ""},
+                      TermTypeCase{"Vt220", "vt220", "\x1b[1;7m", ""},
+                      TermTypeCase{"XtermMono", "xterm-mono", "\x1b[1;7m", ""},
+                      TermTypeCase{"Linux", "linux", "\x1b[1m\x1b[33m\x1b[44m", ""},
+                      TermTypeCase{"Dumb", "dumb", "", "TERM=dumb cannot place the cursor"},
+                      TermTypeCase{"Unknown", "no-such-terminal", "",
+                                   "TERM=no-such-terminal is unknown here"}),
+    [](const ::testing::TestParamInfo<TermTypeCase>& i) { return std::string(i.param.name); });
 
 struct SignalCase {
   const char* name;
@@ -117,7 +167,8 @@ struct SignalCase {
   bool graceful;  // recorded for the program, which then ends normally
 };
 
-class TerminalSignalTest : public TerminalTmuxTest, public ::testing::WithParamInterface<SignalCase> {};
+class TerminalSignalTest : public TerminalTmuxTest,
+                           public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(TerminalSignalTest, TerminalIsRestoredAfterTheSignal) {
   testsupport::TmuxSession t;
@@ -139,8 +190,11 @@ TEST_P(TerminalSignalTest, TerminalIsRestoredAfterTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignalTest,
-                         ::testing::Values(SignalCase{"Term", "TERM", true}, SignalCase{"Quit", "QUIT", false},
+                         ::testing::Values(SignalCase{"Term", "TERM", true},
+                                           SignalCase{"Quit", "QUIT", false},
                                            SignalCase{"Segv", "SEGV", false}),
-                         [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SignalCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
