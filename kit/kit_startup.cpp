@@ -1,6 +1,7 @@
 #include "kit/kit_startup.h"
 
 #include "comm/comm_utils.h"
+#include "comm/hayes.h"
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
 #include "comm/tick_timer.h"
@@ -16,6 +17,7 @@ void StartKitModules() {
   InitUartDriver();
   InitTickTimers();
   InitPortServices();
+  InitHayesCommands();
   InitLocalScreen();
   InitDoorKit();
 }

@@ -9,9 +9,11 @@
 #include "host/lines/pty_line.h"
 #include "host/lines/socket_line.h"
 #include "host/lines/stdio_line.h"
+#include "host/lines/tcp_dial.h"
 #include "host/lines/telnet.h"
 #include "host/lines/tty_line.h"
 #include "host/lines/utf8_line.h"
+#include "pc/hayes_modem.h"
 
 namespace host {
 
@@ -121,11 +123,18 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
       rest = next == std::string::npos ? "" : rest.substr(next + 1);
     }
   }
+  // modem:LINE puts a Hayes modem in front of the line; telnet is the caller's side.
+  bool modem = base.rfind("modem:", 0) == 0;
+  if (modem) base = base.substr(6);
   size_t colon = base.find(':');
   std::string type = Lower(base.substr(0, colon));
   std::string arg = colon == std::string::npos ? "" : base.substr(colon + 1);
   if (type.empty()) {
-    *error = "no line type given";
+    *error = modem ? "modem needs a line behind it: modem:LINE" : "no line type given";
+    return nullptr;
+  }
+  if (modem && (type == "modem" || type == "none")) {
+    *error = "modem needs a line behind it: modem:LINE";
     return nullptr;
   }
   std::unique_ptr<pc::Line> line = OpenBase(type, arg, colon != std::string::npos, error);
@@ -133,6 +142,7 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
   if (telnet) line = std::make_unique<TelnetLine>(std::move(line));
   // Outside telnet: the characters are converted, then the wire's IACs doubled.
   if (utf8) line = std::make_unique<Utf8Line>(std::move(line));
+  if (modem) line = std::make_unique<pc::HayesModem>(std::move(line), &TheTcpDialer());
   Registry().push_back(std::move(line));
   return Registry().back().get();
 }
@@ -153,6 +163,7 @@ pc::Line* BaseLine(pc::Line* line) {
 }
 
 int ListeningPort(pc::Line* line) {
+  if (auto* m = dynamic_cast<pc::HayesModem*>(line)) line = m->Inner();
   if (auto* l = dynamic_cast<TcpListenLine*>(BaseLine(line))) return l->Port();
   return 0;
 }

@@ -7,8 +7,10 @@
 namespace host {
 
 // spec: "none", "tcp-listen:[HOST:]PORT", "fd:N", "pty", "tty:DEVICE" or "stdio",
-// optionally followed by ",telnet" and ",utf8". Returns the line, owned by the host and freed at
-// exit (or by CloseLine), or nullptr with the reason in *error.
+// optionally followed by ",telnet" and ",utf8"; "modem:" in front puts a Hayes modem
+// before the line (a tcp-listen line behind it does not wait for its caller: the modem
+// rings). Returns the line, owned by the host and freed at exit (or by CloseLine), or
+// nullptr with the reason in *error.
 pc::Line* OpenLine(const std::string& spec, std::string* error);
 
 // Frees a line from OpenLine early (tests, a port that is given up).
@@ -17,7 +19,8 @@ void CloseLine(pc::Line* line);
 // The host line under the telnet and UTF-8 filters.
 pc::Line* BaseLine(pc::Line* line);
 
-// The port a tcp-listen line listens on (through a telnet filter too); 0 for others.
+// The port a tcp-listen line listens on (through the filters and a modem too); 0 for
+// others.
 int ListeningPort(pc::Line* line);
 
 }  // namespace host

@@ -1,0 +1,125 @@
+// A Hayes-compatible modem between a COM port and a line: command mode with the AT
+// commands, result codes in words or numbers, RING and the RI line when a caller comes
+// in on the line behind it, answering, dialling out through the host, the "+++" escape
+// with its guard times, and DTR and DCD as &D and &C set them.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/line.h"
+
+namespace pc {
+
+enum class CallProgress : uint8_t { kDialling, kConnected, kBusy, kNoAnswer, kNoDialTone };
+
+// A call the modem places. The host makes the connection; once it is up the call's
+// line carries the data.
+class OutgoingCall {
+ public:
+  virtual ~OutgoingCall() = default;
+  virtual void Pump() = 0;
+  virtual CallProgress Progress() = 0;
+  // The connection; only meaningful once Progress() is kConnected.
+  virtual Line* Connection() = 0;
+};
+
+// Places calls for the modem's ATD.
+class Dialer {
+ public:
+  virtual ~Dialer() = default;
+  // nullptr when no call can be placed at all (NO DIALTONE); a number nobody has
+  // gives a call whose progress says so.
+  virtual std::unique_ptr<OutgoingCall> Dial(const std::string& number) = 0;
+};
+
+class HayesModem : public Line {
+ public:
+  // dialer may be null: ATD then finds no dial tone.
+  HayesModem(std::unique_ptr<Line> inner, Dialer* dialer);
+  ~HayesModem() override;
+
+  size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Transmit(const uint8_t* buf, size_t len) override;
+  void SetSettings(const LineSettings& s) override;
+  void SetOutputs(bool dtr, bool rts) override;
+  ModemInputs Inputs() override;
+  void SetBreak(bool on) override;
+  void Pump() override;
+  bool MayHaveInput() override;
+
+  Line* Inner() { return inner_.get(); }
+  // Whether a connection is up, and whether the modem is taking commands.
+  bool Connected() const { return link_ != nullptr; }
+  bool InCommandMode() const { return mode_ != Mode::kOnline; }
+  uint8_t Register(int n) const { return sreg_[n]; }
+
+ private:
+  enum class Mode : uint8_t { kCommand, kAnswering, kDialling, kOnline, kOnlineCommand };
+  enum Result : uint8_t {
+    kOk = 0,
+    kConnect = 1,
+    kRing = 2,
+    kNoCarrier = 3,
+    kError = 4,
+    kNoDialTone = 6,
+    kBusy = 7,
+    kNoAnswer = 8,
+  };
+
+  void Defaults();
+  void CommandChar(uint8_t c, int64_t now);
+  void Execute(const std::string& line, int64_t now);
+  // Runs the commands of one line; false ends it with ERROR. Commands that answer
+  // later (A, D, O) set *later.
+  bool RunCommands(const std::string& line, int64_t now, bool* later);
+  void Emit(Result r);
+  void EmitText(const std::string& text);
+  void EmitConnect();
+  void Answer(int64_t now);
+  void Connect(Line* link, int64_t now);
+  void Dial(const std::string& number, int64_t now);
+  void HangUp();
+  void LinkLost();
+  void DataChar(uint8_t c, int64_t now);
+  int64_t GuardMicros() const { return int64_t(sreg_[12]) * 20000; }
+  bool DtrAllowsCalls() const { return dtr_ || dtrMode_ == 0; }
+
+  std::unique_ptr<Line> inner_;
+  Dialer* dialer_;
+  std::unique_ptr<OutgoingCall> call_;
+  Line* link_ = nullptr;  // the connection in use: inner_ or the call's
+  Mode mode_ = Mode::kCommand;
+
+  // Settings (Z and &F put them back).
+  bool echo_ = true, verbose_ = true, quiet_ = false;
+  uint8_t resultLevel_ = 4;      // X
+  uint8_t dcdMode_ = 1;          // &C
+  uint8_t dtrMode_ = 2;          // &D
+  bool reliableSuffix_ = false;  // \V
+  uint8_t sreg_[32] = {};
+  int selectedRegister_ = 0;
+
+  // The command line being typed.
+  bool sawA_ = false, inLine_ = false;
+  std::string line_, lastLine_;
+
+  // The port's side.
+  bool dtr_ = false;
+  uint32_t baud_ = 0;
+  std::string toPort_;
+  size_t toPortHead_ = 0;
+
+  // A caller on the inner line that has not been answered.
+  bool callerWaiting_ = false;
+  bool ringOn_ = false;
+  int64_t nextRingAt_ = 0, ringOffAt_ = 0;
+
+  bool connectPending_ = false;  // CONNECT goes out at the next pump
+  int64_t waitUntil_ = 0;        // answering or dialling gives up then
+  int64_t lastDataAt_ = 0;
+  int escapeCount_ = 0;
+  int64_t escapeAt_ = 0;  // when three escape characters become the escape
+};
+
+}  // namespace pc
