@@ -63,7 +63,7 @@ HayesModem::HayesModem(std::unique_ptr<Line> inner, Dialer* dialer)
     : inner_(std::move(inner)), dialer_(dialer) {
   Defaults();
   // The modem keeps its own side of the line ready; it hangs up by dropping DTR there.
-  inner_->SetOutputs(true, true);
+  inner_->SetOutputs(true, false);
 }
 
 HayesModem::~HayesModem() = default;
@@ -139,7 +139,12 @@ void HayesModem::SetSettings(const LineSettings& s) {
   inner_->SetSettings(s);
 }
 
-void HayesModem::SetOutputs(bool dtr, bool /*rts*/) {
+void HayesModem::SetOutputs(bool dtr, bool rts) {
+  // RTS holds the far end back through the connection (a socket stops reading).
+  if (rts != rts_) {
+    rts_ = rts;
+    if (link_) link_->SetOutputs(true, rts_);
+  }
   bool fell = dtr_ && !dtr;
   dtr_ = dtr;
   if (!fell) return;
@@ -300,6 +305,7 @@ void HayesModem::Answer(int64_t now) {
 
 void HayesModem::Connect(Line* link, int64_t now) {
   link_ = link;
+  link_->SetOutputs(true, rts_);
   mode_ = Mode::kOnline;
   callerWaiting_ = false;
   ringOn_ = false;
@@ -322,8 +328,8 @@ void HayesModem::Dial(const std::string& number, int64_t now) {
 void HayesModem::HangUp() {
   if (link_ == inner_.get()) {
     // A falling DTR is how a host line hangs up; it is raised again for the next call.
-    inner_->SetOutputs(false, true);
-    inner_->SetOutputs(true, true);
+    inner_->SetOutputs(false, rts_);
+    inner_->SetOutputs(true, rts_);
   }
   link_ = nullptr;
   call_.reset();

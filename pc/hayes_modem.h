@@ -105,7 +105,7 @@ class HayesModem : public Line {
   std::string line_, lastLine_;
 
   // The port's side.
-  bool dtr_ = false;
+  bool dtr_ = false, rts_ = false;
   uint32_t baud_ = 0;
   std::string toPort_;
   size_t toPortHead_ = 0;
