@@ -33,6 +33,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
+#include "pc/ems.h"
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -42,6 +43,7 @@
 #include "pc/uart.h"
 #include "pc/uart_regs.h"
 #include "pc/video.h"
+#include "pc/xms.h"
 #include "rt/crt.h"
 #include "rt/exit.h"
 #include "rt/files.h"
@@ -261,6 +263,8 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
                                                     : VideoKind::Vga);
   InstallKeyboard();
   InstallSpeaker();
+  InstallEms(s.emsKb);
+  InstallXms(s.xmsKb);
   bool lineUsesStdio = false;
   if (!StartSerialPorts(s, &lineUsesStdio)) {
     StopSerialPorts();
