@@ -18,6 +18,7 @@
 #include "host/cp437.h"
 #include "host/host_clock.h"
 #include "host/host_files.h"
+#include "host/host_process.h"
 #include "host/lines/open_line.h"
 #include "host/lines/pty_line.h"
 #include "host/lines/socket_line.h"
@@ -220,6 +221,18 @@ void WriteReportToConsole(const char* text) { rt::WriteText(rt::Output, text); }
 
 void TerminateFromDos(uint8_t code) { rt::Halt(code); }
 
+// The local console stands aside while a child program has the terminal: the
+// terminal is the user's again, and the door reads no keys from it until it is back.
+void ConsoleStandsAside(bool aside) {
+  if (aside) {
+    host::SuspendTerminal();
+    host::ThePoller().Remove(0);
+  } else {
+    host::ThePoller().Add(0);
+    host::ResumeTerminal();
+  }
+}
+
 // Without a terminal, what the program left on its screen goes to standard output as
 // plain lines, so `tarnelix -? | less` shows the help.
 void PrintScreenAsText() {
@@ -280,6 +293,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   SetHostFiles(&host::TheHostFiles());
   InstallDos(dos);
   SetTerminateHook(TerminateFromDos);
+  SetHostProcesses(&host::TheHostProcesses());
 
   LoadSpec spec;
   spec.programPath = DosPathOf(argv[0]);
@@ -298,6 +312,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
                                                                        : host::ConsoleMode::Auto;
   if (lineUsesStdio) mode = host::ConsoleMode::Headless;
   bool terminal = host::StartConsole(mode);
+  if (terminal) SetConsoleAside(ConsoleStandsAside);
   if (!terminal && !lineUsesStdio && !isatty(0)) stdinKeys.Start();
   host::InstallSignalHandlers();
   AddPump(&signalPump);

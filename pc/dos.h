@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
@@ -34,6 +36,21 @@ void SetStdoutSink(StdoutSink sink);
 // Called by 4Ch / 00h / INT 20h; boot code points it at the run-time support's Halt.
 using TerminateHook = void (*)(uint8_t code);
 void SetTerminateHook(TerminateHook hook);
+
+// A child program that the virtual DOS answers itself instead of running a host
+// program: registered at a DOS path, for tests.
+struct SimulatedChildRun {
+  uint16_t psp = 0;     // the child's PSP; its block ends at the PSP's memory top
+  uint16_t envSeg = 0;  // its copy of the environment
+  std::string tail;     // the command tail without its length byte and carriage return
+  std::vector<std::string> environment;
+};
+// Returns the exit code. It may instead end through 4Ch or stay resident through 31h.
+using SimulatedChild = std::function<uint8_t(const SimulatedChildRun&)>;
+// neededParagraphs: the memory the child's load needs, its PSP included; EXEC fails
+// with 8 when the largest free block is smaller.
+void AddSimulatedChild(const std::string& dosPath, uint16_t neededParagraphs, SimulatedChild run);
+void ClearSimulatedChildren();
 
 // The INT 21h dispatcher itself, for code that wants DOS without the vector.
 void Int21(Registers& r);

@@ -12,8 +12,8 @@ namespace {
 
 // Status codes in AH.
 constexpr uint8_t kOk = 0x00, kInternalError = 0x80, kBadHandle = 0x83, kBadFunction = 0x84,
-                  kNoHandles = 0x85, kMoreThanTotal = 0x87, kMoreThanFree = 0x88,
-                  kZeroPages = 0x89, kBadLogicalPage = 0x8A, kBadPhysicalPage = 0x8B;
+                  kNoHandles = 0x85, kMoreThanTotal = 0x87, kMoreThanFree = 0x88, kZeroPages = 0x89,
+                  kBadLogicalPage = 0x8A, kBadPhysicalPage = 0x8B;
 constexpr uint8_t kVersion40 = 0x40;
 constexpr int kPhysicalPages = 4;
 constexpr int kMaxHandles = 255;
@@ -52,7 +52,9 @@ uint16_t FreePages() {
   return uint16_t(used >= ems.totalPages ? 0 : ems.totalPages - used);
 }
 
-bool ValidHandle(uint16_t h) { return h < ems.handles.size() && ems.handles[h].used; }
+bool ValidHandle(uint16_t h) {
+  return h < ems.handles.size() && ems.handles[h].used;
+}
 
 // Banking is a copy: what the frame holds goes back to its page before another comes in.
 void SaveFrame(int physical) {
@@ -162,7 +164,9 @@ void InstallEms(uint32_t kb) {
   std::memcpy(Mem(FarPtr(entry.seg, kDeviceNameOffset)), kDeviceName, 8);
 }
 
-EmsFaults& TheEmsFaults() { return ems.faults; }
+EmsFaults& TheEmsFaults() {
+  return ems.faults;
+}
 
 int EmsHandlesInUse() {
   int n = 0;

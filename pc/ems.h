@@ -13,7 +13,8 @@ constexpr uint16_t kEmsPageBytes = 0x4000;
 struct EmsFaults {
   bool full = false;              // no free pages left
   bool refuseAllocation = false;  // the manager fails an allocation (internal error)
-  int mapsBeforeFailure = -1;     // map calls that still succeed; then every one fails (-1: all succeed)
+  int mapsBeforeFailure =
+      -1;  // map calls that still succeed; then every one fails (-1: all succeed)
 };
 
 // kb 0: no manager; the vector then points at a bare IRET without a device name.

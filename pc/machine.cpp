@@ -74,6 +74,7 @@ void Service() {
 void NoteActivity() { lastActivity = Now(); }
 
 void SetHangupHandler(HangupHandler h) { hangupHandler = h; }
+HangupHandler GetHangupHandler() { return hangupHandler; }
 void RaiseHangup() { hangupPending = true; }
 
 void Idle() {

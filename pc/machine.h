@@ -41,6 +41,7 @@ void Idle();
 // raises it; the program's handler runs at the next platform call.
 using HangupHandler = void (*)();
 void SetHangupHandler(HangupHandler h);
+HangupHandler GetHangupHandler();
 void RaiseHangup();
 
 // Clears memory, vectors, ports and pumps (a cold start; tests use it).

@@ -11,10 +11,10 @@ namespace pc {
 namespace {
 
 // Error codes in BL.
-constexpr uint8_t kNotImplemented = 0x80, kHmaInUse = 0x91, kAllAllocated = 0xA0,
-                  kNoHandles = 0xA1, kBadHandle = 0xA2, kBadSourceHandle = 0xA3,
-                  kBadSourceOffset = 0xA4, kBadDestHandle = 0xA5, kBadDestOffset = 0xA6,
-                  kBadLength = 0xA7, kParityError = 0xA9;
+constexpr uint8_t kNotImplemented = 0x80, kHmaInUse = 0x91, kAllAllocated = 0xA0, kNoHandles = 0xA1,
+                  kBadHandle = 0xA2, kBadSourceHandle = 0xA3, kBadSourceOffset = 0xA4,
+                  kBadDestHandle = 0xA5, kBadDestOffset = 0xA6, kBadLength = 0xA7,
+                  kParityError = 0xA9;
 constexpr uint16_t kVersion30 = 0x0300, kRevision = 0x0100;
 constexpr size_t kMaxHandles = 64;
 
@@ -83,7 +83,8 @@ uint8_t Move(FarPtr recordAt) {
   MoveRecord m{RawL(lin), RawW(lin + 4), RawL(lin + 6), RawW(lin + 10), RawL(lin + 12)};
   if (m.length & 1) return kBadLength;
   uint8_t error = 0;
-  uint8_t* src = Place(m.srcHandle, m.srcOffset, m.length, kBadSourceHandle, kBadSourceOffset, error);
+  uint8_t* src =
+      Place(m.srcHandle, m.srcOffset, m.length, kBadSourceHandle, kBadSourceOffset, error);
   if (!src) return error;
   uint8_t* dst = Place(m.dstHandle, m.dstOffset, m.length, kBadDestHandle, kBadDestOffset, error);
   if (!dst) return error;
@@ -192,7 +193,9 @@ void InstallXms(uint32_t kb) {
   SetVector(0x2F, RomRoutine(Int2F));
 }
 
-XmsFaults& TheXmsFaults() { return xms.faults; }
+XmsFaults& TheXmsFaults() {
+  return xms.faults;
+}
 
 int XmsHandlesInUse() {
   int n = 0;
@@ -200,6 +203,8 @@ int XmsHandlesInUse() {
   return n;
 }
 
-FarPtr XmsEntry() { return RomRoutine(Entry); }
+FarPtr XmsEntry() {
+  return RomRoutine(Entry);
+}
 
 }  // namespace pc

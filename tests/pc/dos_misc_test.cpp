@@ -76,7 +76,7 @@ TEST_F(DosServices, VersionVectorsBreakFlagAndUnsupportedCalls) {
   r.dl = 1;
   Call(0x3301, r);
   EXPECT_EQ(Call(0x3300).dl, 1);
-  r = Call(0x4B00);
+  r = Call(0x4B05);
   EXPECT_TRUE(Failed(r));
   EXPECT_EQ(r.ax, 1);
   EXPECT_FALSE(pc::GetVector(0x24).IsNil());

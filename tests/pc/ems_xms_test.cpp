@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "pc/bios.h"
 #include "pc/cpu.h"
 #include "pc/ems.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/xms.h"
-#include "pc/bios.h"
 
 namespace {
 
