@@ -27,6 +27,7 @@
 #include "host/screen_dump.h"
 #include "host/screen_text.h"
 #include "host/settings.h"
+#include "host/terminal.h"
 #include "host/signals.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
