@@ -1,0 +1,383 @@
+// The drop-file bridge, run as a BBS runs it, with a stand-in door that shows what it
+// was given and a real one for the records.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kit/bbsfiles/records.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string bridge = VELKAN_BINARY_DIR "/bbsbridge";
+const std::string records = VELKAN_BINARY_DIR "/records";
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const fs::path& p, const std::string& s) {
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+std::vector<std::string> Door32(const std::string& commType = "2",
+                                const std::string& handle = "3") {
+  return {commType, handle, "38400", "Synchronet 3.20", "7", "Jane Caller", "jcaller", "50",
+          "45",     "1",    "2"};
+}
+
+std::vector<std::string> DoorSys(const std::string& com = "COM1:") {
+  std::vector<std::string> l(52, "0");
+  l[0] = com;
+  l[1] = "19200";
+  l[3] = "3";
+  l[4] = "115200";
+  l[9] = "Dan Doorsys";
+  l[10] = "Aarhus, Denmark";
+  l[11] = "555-0142";
+  l[14] = "80";
+  l[15] = "21";
+  l[16] = "11/30/26";
+  l[17] = "1800";
+  l[18] = "30";
+  l[19] = "GR";
+  l[20] = "25";
+  l[31] = "02/03/71";
+  l[34] = "Sam Sysop";
+  l[35] = "dand";
+  l[44] = "20:15";
+  l[49] = "likes doors";
+  return l;
+}
+
+std::vector<std::string> Dorinfo(const std::string& com = "COM0") {
+  return {"The Board", "Sam",          "Sysop", com,  "0 BAUD,N,8,1", "0", "Dora",
+          "Info",      "Lyon, France", "1",     "20", "90",           "-1"};
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bbsbridge_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    work = dir / "work";
+    // The stand-in door: what it was given, then its records as they are, then maybe a
+    // change to the drop file as the real door's write-back would make, then its code.
+    Spit(dir / "door.sh",
+         "#!/bin/sh\n"
+         "echo \"$@\" > \"$OUT/args\"\n"
+         "echo \"$PCEXPRESS\" > \"$OUT/pcexpress\"\n"
+         "echo \"$VPC_COM1\" > \"$OUT/com1\"\n"
+         "for f in \"$PCEXPRESS\"/*; do cp \"$f\" \"$OUT/\"; done\n"
+         "if [ -n \"$SET\" ]; then " +
+             records +
+             " set \"$PCEXPRESS\"/PCEDOOR.DA* $SET >/dev/null; fi\n"
+             "if [ -n \"$DIE\" ]; then kill -$DIE $$; fi\n"
+             "exit ${CODE:-0}\n");
+    fs::permissions(dir / "door.sh", fs::perms::owner_all);
+    fs::create_directory(dir / "seen");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs bbsbridge [options] DROPFILE -- door.sh; socketAsFd3 hands one end of a
+  // socket pair over as descriptor 3, as a BBS hands over its caller.
+  int Run(const std::string& dropName, const std::string& dropText,
+          std::vector<std::string> options = {}, std::vector<std::string> env = {},
+          bool socketAsFd3 = true, const std::string& door = "") {
+    fs::path drop = dir / dropName;
+    Spit(drop, dropText);
+    int sv[2] = {-1, -1};
+    if (socketAsFd3 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -2;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (socketAsFd3) dup2(sv[1], 3);
+      int out = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 2);
+      setenv("OUT", (dir / "seen").c_str(), 1);
+      for (auto& e : env) putenv(e.data());
+      std::vector<std::string> argv = {bridge};
+      argv.insert(argv.end(), options.begin(), options.end());
+      argv.push_back(drop.string());
+      argv.push_back("--");
+      argv.push_back(door.empty() ? (dir / "door.sh").string() : door);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(bridge.c_str(), args.data());
+      _exit(126);
+    }
+    if (socketAsFd3) {
+      close(sv[0]);
+      close(sv[1]);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Seen(const std::string& name) {
+    std::string s = Slurp(dir / "seen" / name);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  bool DoorRan() { return fs::exists(dir / "seen" / "args"); }
+  std::string Printed(const std::string& file) {
+    std::string cmd =
+        records + " print " + (dir / "seen" / file).string() + " > " + (dir / "printed").string();
+    if (std::system(cmd.c_str()) != 0) return "";
+    return Slurp(dir / "printed");
+  }
+
+  fs::path dir, work;
+};
+
+struct ReadCase {
+  const char* name;
+  std::string dropName;
+  std::vector<std::string> lines;
+  std::vector<std::string> options;
+  std::string com1;  // the line the door got
+  std::string node;
+  std::vector<std::string> fields;  // records print lines of the PCEDOOR.DAn
+};
+
+class BridgeReads : public Bridge, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(BridgeReads, MakesTheDoorsRecordsAndLine) {
+  const auto& c = GetParam();
+  ASSERT_EQ(Run(c.dropName, Crlf(c.lines), c.options), 0) << Slurp(dir / "stderr");
+  EXPECT_EQ(Seen("args"), "-N" + c.node);
+  EXPECT_EQ(Seen("com1"), c.com1);
+  ASSERT_TRUE(fs::exists(dir / "seen" / ("EXPRESS.CF" + c.node)));
+  EXPECT_EQ(fs::file_size(dir / "seen" / ("EXPRESS.CF" + c.node)), velkan::bbsConfigRecordSize);
+  std::string printed = Printed("PCEDOOR.DA" + c.node);
+  ASSERT_FALSE(printed.empty()) << "no PCEDOOR.DA" << c.node;
+  for (const auto& f : c.fields)
+    EXPECT_NE(printed.find(f + "\n"), std::string::npos) << f << "\n" << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BridgeReads,
+    ::testing::Values(
+        ReadCase{"Door32TelnetSocket",
+                 "door32.sys",
+                 Door32(),
+                 {},
+                 "fd:3,telnet",
+                 "2",
+                 {"userName = \"Jane Caller\"", "securityLevel = 50", "timeLeftMinutes = 45",
+                  "ansiGraphics = yes", "localLogon = no", "comPortNumber = 1",
+                  "commDriverType = 0", "connectBaud = 38400", "nodeNumberField = 2"}},
+        ReadCase{"Door32Utf8Alias",
+                 "DOOR32.SYS",
+                 Door32(),
+                 {"--utf8", "--alias"},
+                 "fd:3,telnet,utf8",
+                 "2",
+                 {"userName = \"jcaller\""}},
+        ReadCase{
+            "Door32Local", "DOOR32.SYS", Door32("0", "0"), {}, "none", "2", {"localLogon = yes"}},
+        ReadCase{
+            "DoorSysWithItsLine",
+            "DOOR.SYS",
+            DoorSys(),
+            {"--line", "fd:3,telnet", "--node", "4"},
+            "fd:3,telnet",
+            "4",
+            {"userName = \"Dan Doorsys\"", "userLocation = \"Aarhus, Denmark\"",
+             "phoneNumber = \"555-0142\"", "securityLevel = 80", "timeLeftMinutes = 30",
+             "ansiGraphics = yes", "localLogon = no", "connectBaud = 19200", "lockedBaud = 115200",
+             "callCount = 21", "pageLength = 25", "lastCallDate = \"11/30/26\"",
+             "sysopComment = \"likes doors\"", "nodeNumberField = 4"}},
+        ReadCase{
+            "DoorSysLocal", "door.sys", DoorSys("COM0:"), {}, "none", "3", {"localLogon = yes"}},
+        // Named by content alone.
+        ReadCase{
+            "DorinfoLocalUnderAnotherName",
+            "callinfo.txt",
+            Dorinfo(),
+            {},
+            "none",
+            "1",
+            {"userName = \"Dora Info\"", "userLocation = \"Lyon, France\"", "securityLevel = 20",
+             "timeLeftMinutes = 90", "ansiGraphics = yes", "localLogon = yes"}},
+        ReadCase{"DorinfoNodeFromItsName",
+                 "DORINFO3.DEF",
+                 Dorinfo(),
+                 {},
+                 "none",
+                 "3",
+                 {"nodeNumberField = 3"}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+struct BadCase {
+  const char* name;
+  std::string dropName;
+  std::vector<std::string> lines;
+  std::vector<std::string> options;
+  std::string message;
+};
+
+std::vector<std::string> With(std::vector<std::string> lines, size_t line,
+                              const std::string& value) {
+  lines[line - 1] = value;
+  return lines;
+}
+std::vector<std::string> Cut(std::vector<std::string> lines, size_t keep) {
+  lines.resize(keep);
+  return lines;
+}
+
+class BridgeRefuses : public Bridge, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BridgeRefuses, NamesTheLineAndDoesNotRunTheDoor) {
+  const auto& c = GetParam();
+  EXPECT_EQ(Run(c.dropName, Crlf(c.lines), c.options), 255);
+  EXPECT_NE(Slurp(dir / "stderr").find(c.message), std::string::npos) << Slurp(dir / "stderr");
+  EXPECT_FALSE(DoorRan());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BridgeRefuses,
+    ::testing::Values(
+        BadCase{"Door32MinutesNotANumber",
+                "DOOR32.SYS",
+                With(Door32(), 9, "lots"),
+                {},
+                "DOOR32.SYS line 9 (time left in minutes) is not a number: 'lots'"},
+        BadCase{"Door32NodeMissing",
+                "DOOR32.SYS",
+                Cut(Door32(), 10),
+                {},
+                "DOOR32.SYS line 11 (node number) is missing"},
+        BadCase{"Door32CommTypeOutOfRange",
+                "DOOR32.SYS",
+                With(Door32(), 1, "7"),
+                {},
+                "DOOR32.SYS line 1 (comm type"},
+        BadCase{"Door32HandleNotOpen",
+                "DOOR32.SYS",
+                Door32("2", "97"),
+                {},
+                "DOOR32.SYS line 2 (socket handle): descriptor 97 is not an open socket"},
+        BadCase{"Door32SerialHandle", "DOOR32.SYS", Door32("1", "3"), {}, "--line tty:DEVICE"},
+        BadCase{"DoorSysGraphics",
+                "DOOR.SYS",
+                With(DoorSys("COM0:"), 20, "XX"),
+                {},
+                "DOOR.SYS line 20 (graphics: GR, NG or 7E) is not GR, NG or 7E: 'XX'"},
+        BadCase{"DoorSysShortForm",
+                "DOOR.SYS",
+                Cut(DoorSys("COM0:"), 31),
+                {},
+                "DOOR.SYS line 32 (birth date) is missing"},
+        BadCase{"DoorSysRemoteWithoutLine",
+                "DOOR.SYS",
+                DoorSys(),
+                {},
+                "DOOR.SYS names COM1 but not the connection"},
+        BadCase{"DorinfoLevel",
+                "DORINFO1.DEF",
+                With(Dorinfo(), 11, "high"),
+                {},
+                "DORINFO1.DEF line 11 (security level) is not a number: 'high'"},
+        BadCase{
+            "NodeAboveNine", "DOOR32.SYS", With(Door32("0", "0"), 11, "12"), {}, "gives node 12"},
+        BadCase{"NotADropFile",
+                "notes.txt",
+                {"hello", "world"},
+                {},
+                "not a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (its first line is 'hello')"},
+        BadCase{"ConfigTemplateWrongSize",
+                "DOOR32.SYS",
+                Door32("0", "0"),
+                {"--config", "/etc/passwd"},
+                "not an EXPRESS.CFn (15211 bytes)"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Bridge, DoorSysGetsTheMinutesAndLevelBackAndNothingElse) {
+  std::string before = Crlf(DoorSys("COM0:"));
+  ASSERT_EQ(Run("DOOR.SYS", before, {}, {"SET=timeLeftMinutes=17 securityLevel=77"}), 0)
+      << Slurp(dir / "stderr");
+  std::vector<std::string> expected = DoorSys("COM0:");
+  expected[14] = "77";
+  expected[17] = "1020";
+  expected[18] = "17";
+  EXPECT_EQ(Slurp(dir / "DOOR.SYS"), Crlf(expected));
+}
+
+TEST_F(Bridge, Door32SysCarriesNothingBack) {
+  std::string before = Crlf(Door32());
+  ASSERT_EQ(Run("DOOR32.SYS", before, {}, {"SET=timeLeftMinutes=17 securityLevel=77"}), 0);
+  EXPECT_EQ(Slurp(dir / "DOOR32.SYS"), before);
+}
+
+TEST_F(Bridge, TemplateConfigGoesToTheDoorAsItIs) {
+  std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " + records +
+                     " " + (dir / "bbs").string() + " >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(Run("DOOR32.SYS", Crlf(Door32()),
+                {"--config", (dir / "bbs" / "EXPRESS.CF1").string(), "--work", work.string(),
+                 "--copy", (dir / "bbs" / "CONFER.CFG").string()}),
+            0);
+  EXPECT_EQ(Slurp(dir / "seen" / "EXPRESS.CF2"), Slurp(dir / "bbs" / "EXPRESS.CF1"));
+  EXPECT_EQ(Slurp(dir / "seen" / "CONFER.CFG"), Slurp(dir / "bbs" / "CONFER.CFG"));
+  EXPECT_EQ(Seen("pcexpress"), work.string());
+  EXPECT_TRUE(fs::exists(work / "PCEDOOR.DA2")) << "a work folder that was given is kept";
+}
+
+TEST_F(Bridge, TemporaryWorkFolderGoesAway) {
+  ASSERT_EQ(Run("DOOR32.SYS", Crlf(Door32())), 0);
+  EXPECT_FALSE(fs::exists(Seen("pcexpress")));
+}
+
+TEST_F(Bridge, Utf8TextsBecomeThePcsCharacters) {
+  ASSERT_EQ(Run("DOOR32.SYS", Crlf(With(Door32(), 6, "Jürgen Ümlaut"))), 0);
+  std::string drop = Slurp(dir / "seen" / "PCEDOOR.DA2");
+  ASSERT_EQ(drop.size(), velkan::dropFileRecordSize);
+  EXPECT_EQ(drop.substr(0, 14), std::string("\x0DJ\x81rgen \x9Amlaut", 14));
+}
+
+struct EndCase {
+  const char* name;
+  std::vector<std::string> env;
+  std::string door;  // empty: the stand-in
+  int code;
+};
+
+class BridgeEnds : public Bridge, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(BridgeEnds, WithTheDoorsCode) {
+  EXPECT_EQ(Run("DOOR32.SYS", Crlf(Door32()), {}, GetParam().env, true, GetParam().door),
+            GetParam().code)
+      << Slurp(dir / "stderr");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, BridgeEnds,
+                         ::testing::Values(EndCase{"Normal", {}, "", 0},
+                                           EndCase{"CarrierLost", {"CODE=99"}, "", 99},
+                                           EndCase{"BadSetting", {"CODE=255"}, "", 255},
+                                           EndCase{"KilledBySignal", {"DIE=KILL"}, "", 128 + 9},
+                                           EndCase{"NoSuchDoor", {}, "/no/such/door", 127}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

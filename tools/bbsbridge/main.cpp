@@ -1,0 +1,400 @@
+// bbsbridge: runs a PC-Express door under a BBS that writes DOOR32.SYS, DOOR.SYS or
+// DORINFO1.DEF. It makes the node's PCEDOOR.DAn and EXPRESS.CFn in a work folder, wires
+// the caller's connection to the door's COM port, runs the door and hands its ErrorLevel
+// back as its own exit code, carrying back what the BBS's file can hold.
+//
+//   bbsbridge [options] DROPFILE -- DOOR [ARGS...]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/lines/utf8_line.h"
+#include "host/node_log.h"
+#include "kit/bbsfiles/records.h"
+#include "tools/bbsbridge/drop_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bbsbridge::BbsCall;
+using bbsbridge::DropFormat;
+
+constexpr int kBadSetting = 255;   // as the door's own answer to a bad setting
+constexpr int kCannotStart = 127;  // as a shell's for a program it cannot run
+
+void Usage(FILE* to) {
+  std::fputs(
+      "usage: bbsbridge [options] DROPFILE -- DOOR [ARGS...]\n"
+      "DROPFILE is a DOOR32.SYS, DOOR.SYS (52 lines) or DORINFO1.DEF, told apart by content.\n"
+      "options:\n"
+      "  --work DIR     the folder for PCEDOOR.DAn and EXPRESS.CFn (kept); default: a\n"
+      "                 temporary folder removed afterwards\n"
+      "  --config FILE  the board's EXPRESS.CFn template (made with the records tool);\n"
+      "                 default: a plain configuration named after the BBS\n"
+      "  --copy FILE    also put FILE in the work folder (CONFER.CFG, BBS.DAT); repeatable\n"
+      "  --node N       the node (0-9) instead of the drop file's\n"
+      "  --com N        the door's COM port (1-8), default 1\n"
+      "  --line SPEC    the line behind that port (a VPC_COMn value) instead of the one the\n"
+      "                 drop file gives: needed for a remote DOOR.SYS or DORINFO1.DEF\n"
+      "  --utf8         the caller's terminal speaks UTF-8 (adds ,utf8 to the line)\n"
+      "  --alias        the caller's handle as the name rather than the real name\n"
+      "exit code: the door's ErrorLevel; 255 bad drop file or option (the door is not run),\n"
+      "127 the door cannot be started, 128+N the door was ended by signal N\n",
+      to);
+}
+
+bool ReadFile(const std::string& path, std::string* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot read: " + std::strerror(errno);
+    return false;
+  }
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Written aside and renamed into place, so the door or the BBS never sees half a file.
+bool WriteFile(const fs::path& path, const void* data, size_t size, std::string* error) {
+  fs::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    out.flush();
+    if (!out) {
+      *error = path.string() + ": cannot write";
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    *error = path.string() + ": cannot write: " + ec.message();
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+// A text from the BBS in the PC's character set: UTF-8 becomes CP437, anything else (a
+// DOS board's own bytes) stays as it is.
+std::string ToCp437(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
+    if (extra < 0 || i + size_t(extra) >= text.size() + 1) return text;
+    char32_t u = extra == 0 ? c : char32_t(c & (0x3F >> extra));
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char d = static_cast<unsigned char>(text[i + size_t(k)]);
+      if ((d & 0xC0) != 0x80) return text;
+      u = (u << 6) | (d & 0x3F);
+    }
+    out.push_back(char(host::UnicodeToCp437(u)));
+    i += size_t(extra) + 1;
+  }
+  return out;
+}
+
+template <int N>
+void SetText(velkan::StringField<N>& field, const std::string& text) {
+  std::string t = ToCp437(text);
+  if (t.size() > size_t(N)) t.resize(size_t(N));
+  field.len = uint8_t(t.size());
+  std::memcpy(field.text, t.data(), t.size());
+}
+
+velkan::DropFileRecord MakeDropFile(const BbsCall& c, int node, int com, bool alias) {
+  velkan::DropFileRecord d{};
+  SetText(d.userName, alias && !c.alias.empty() ? c.alias
+                      : c.userName.empty()      ? c.alias
+                                                : c.userName);
+  SetText(d.userLocation, c.location);
+  SetText(d.phoneNumber, c.phone);
+  SetText(d.lastCallDate, c.lastCallDate);
+  SetText(d.lastCallTime, c.lastCallTime);
+  SetText(d.birthDate, c.birthDate);
+  SetText(d.sysopComment, c.comment);
+  d.securityLevel = uint16_t(c.securityLevel);
+  d.timeLeftMinutes = int16_t(c.minutesLeft);
+  d.ansiGraphics = c.ansi ? 1 : 0;
+  d.localLogon = c.local ? 1 : 0;
+  d.commDriverType = 0;
+  d.comPortNumber = uint8_t(com);
+  d.connectBaud = int32_t(c.baud);
+  d.lockedBaud = int32_t(c.lockedBaud ? c.lockedBaud : c.baud);
+  d.nodeNumberField = uint8_t(node);
+  d.conferenceNumber = 0;
+  d.pageLength = uint16_t(c.pageLength > 0 ? c.pageLength : 24);
+  d.ratioType = 3;  // no ratio: the BBS keeps its own
+  if (c.callCount >= 0) d.callCount = uint16_t(c.callCount);
+  if (c.uploads >= 0) d.uploadCount = uint16_t(c.uploads);
+  if (c.downloads >= 0) d.downloadCount = uint16_t(c.downloads);
+  if (c.messagesLeft >= 0) d.messagesPosted = uint16_t(c.messagesLeft);
+  return d;
+}
+
+velkan::BbsConfigRecord MakeConfig(const BbsCall& c) {
+  velkan::BbsConfigRecord k{};
+  SetText(k.boardName, c.bbsName.empty() ? "A BBS" : c.bbsName);
+  SetText(k.sysopName, c.sysopName.empty() ? "Sysop" : c.sysopName);
+  // The colours a board without a configuration gets.
+  SetText(k.bbsColour1, "\x1b[0;37m");
+  SetText(k.bbsColour2, "\x1b[0;1;34m");
+  SetText(k.bbsColour3, "\x1b[0;1;37m");
+  SetText(k.bbsColour4, "\x1b[0;34m");
+  SetText(k.sysopChatColour, "\x1b[0;1;33m");
+  SetText(k.callerChatColour, "\x1b[0;1;36m");
+  SetText(k.computerTypeNames[0], "PC");
+  return k;
+}
+
+bool IsOpenSocket(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The line behind the door's COM port, from the drop file unless the sysop gave one.
+bool ChooseLine(const BbsCall& c, const std::string& given, bool utf8, std::string* line,
+                std::string* error) {
+  if (!given.empty()) {
+    *line = given;
+  } else if (c.local) {
+    *line = "none";
+  } else if (c.telnetSocket) {
+    if (!IsOpenSocket(c.socketHandle)) {
+      *error = "DOOR32.SYS line 2 (socket handle): descriptor " + std::to_string(c.socketHandle) +
+               " is not an open socket in this process";
+      return false;
+    }
+    *line = "fd:" + std::to_string(c.socketHandle) + ",telnet";
+  } else if (c.serialHandle) {
+    *error =
+        "DOOR32.SYS line 1 (comm type): 1, a serial handle, means nothing on Linux; give the "
+        "port with --line tty:DEVICE";
+    return false;
+  } else {
+    *error = std::string(bbsbridge::FormatName(c.format)) + " names COM" +
+             std::to_string(c.comPort) +
+             " but not the connection behind it; give it with --line (fd:N,telnet for a socket, "
+             "tty:DEVICE for a modem, stdio)";
+    return false;
+  }
+  if (utf8 && line->find(",utf8") == std::string::npos && *line != "none") *line += ",utf8";
+  return true;
+}
+
+pid_t door = -1;
+
+void Forward(int sig) {
+  if (door > 0) kill(door, sig);
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "bbsbridge: %s\n", message.c_str());
+  host::LogEvent("bridge: " + message);
+  return kBadSetting;
+}
+
+bool ParseSmall(const char* text, int lo, int hi, int* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!*text || *end || v < lo || v > hi) return false;
+  *out = int(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string work, config, lineGiven, dropPath;
+  std::vector<std::string> copies;
+  int node = -1, com = 1;
+  bool utf8 = false, alias = false;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    const char* v = nullptr;
+    if (a == "--") {
+      ++i;
+      break;
+    } else if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (a == "--utf8") {
+      utf8 = true;
+    } else if (a == "--alias") {
+      alias = true;
+    } else if (a == "--work" || a == "--config" || a == "--copy" || a == "--line" ||
+               a == "--node" || a == "--com") {
+      if (!(v = value(a.c_str()))) return Fail(a + " needs a value");
+      if (a == "--work") work = v;
+      if (a == "--config") config = v;
+      if (a == "--copy") copies.push_back(v);
+      if (a == "--line") lineGiven = v;
+      if (a == "--node" && !ParseSmall(v, 0, 9, &node))
+        return Fail("--node takes 0 to 9, not '" + std::string(v) + "'");
+      if (a == "--com" && !ParseSmall(v, 1, 8, &com))
+        return Fail("--com takes 1 to 8, not '" + std::string(v) + "'");
+    } else if (a.size() > 1 && a[0] == '-') {
+      Usage(stderr);
+      return Fail("unknown option '" + a + "'");
+    } else if (dropPath.empty()) {
+      dropPath = a;
+    } else {
+      Usage(stderr);
+      return Fail("one drop file, then -- and the door");
+    }
+  }
+  if (dropPath.empty() || i >= argc) {
+    Usage(stderr);
+    return Fail(dropPath.empty() ? "no drop file given" : "no door given after --");
+  }
+  std::vector<std::string> doorArgs(argv + i, argv + argc);
+
+  std::string error;
+  if (const char* log = std::getenv("VPC_LOG"); log && *log && !host::OpenNodeLog(log, &error))
+    return Fail(error);
+
+  std::string dropText;
+  if (!ReadFile(dropPath, &dropText, &error)) return Fail(error);
+  BbsCall call;
+  if (!bbsbridge::ReadDropFile(dropText, dropPath, &call, &error)) return Fail(error);
+  if (node < 0) node = call.node >= 0 ? call.node : 1;
+  if (node > 9)
+    return Fail(std::string(bbsbridge::FormatName(call.format)) + " gives node " +
+                std::to_string(node) +
+                ", and the door's -N takes one digit: map it to 0-9 with --node");
+  host::SetLogNode(node);
+  std::string line;
+  if (!ChooseLine(call, lineGiven, utf8, &line, &error)) return Fail(error);
+
+  std::string configBytes;
+  if (!config.empty()) {
+    if (!ReadFile(config, &configBytes, &error)) return Fail(error);
+    if (configBytes.size() != velkan::bbsConfigRecordSize)
+      return Fail(config + ": " + std::to_string(configBytes.size()) +
+                  " bytes, not an EXPRESS.CFn (" + std::to_string(velkan::bbsConfigRecordSize) +
+                  " bytes); make one with the records tool");
+  }
+
+  bool temporary = work.empty();
+  if (temporary) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bbsbridge-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+      return Fail("cannot make a work folder in " + tmpl + ": " + std::strerror(errno));
+    work = tmpl;
+  } else {
+    std::error_code ec;
+    fs::create_directories(work, ec);
+    if (ec) return Fail(work + ": cannot make the work folder: " + ec.message());
+  }
+  fs::path dir = fs::absolute(work);
+  auto cleanUp = [&]() {
+    std::error_code ec;
+    if (temporary) fs::remove_all(dir, ec);
+  };
+  std::string n = std::to_string(node);
+  fs::path dropOut = dir / ("PCEDOOR.DA" + n);
+  velkan::DropFileRecord drop = MakeDropFile(call, node, com, alias);
+  bool written = WriteFile(dropOut, &drop, sizeof drop, &error);
+  if (written) {
+    if (configBytes.empty()) {
+      velkan::BbsConfigRecord k = MakeConfig(call);
+      written = WriteFile(dir / ("EXPRESS.CF" + n), &k, sizeof k, &error);
+    } else {
+      written = WriteFile(dir / ("EXPRESS.CF" + n), configBytes.data(), configBytes.size(), &error);
+    }
+  }
+  for (const auto& c : copies) {
+    if (!written) break;
+    std::string bytes;
+    written = ReadFile(c, &bytes, &error) &&
+              WriteFile(dir / fs::path(c).filename(), bytes.data(), bytes.size(), &error);
+  }
+  if (!written) {
+    cleanUp();
+    return Fail(error);
+  }
+
+  std::string comVar = "VPC_COM" + std::to_string(com);
+  setenv("PCEXPRESS", dir.c_str(), 1);
+  setenv(comVar.c_str(), line.c_str(), 1);
+  doorArgs.push_back("-N" + n);
+  host::LogEvent("bridge: " + std::string(bbsbridge::FormatName(call.format)) + " " + dropPath +
+                 ": " + (call.local ? "local" : "remote") + ", " + comVar + "=" + line);
+
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = Forward;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+
+  door = fork();
+  if (door < 0) {
+    cleanUp();
+    return Fail(std::string("cannot start the door: ") + std::strerror(errno));
+  }
+  if (door == 0) {
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    std::vector<char*> args;
+    for (auto& a : doorArgs) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "bbsbridge: cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(kCannotStart);
+  }
+  host::CloseNodeLog();  // the door appends its own lines meanwhile
+  int status = 0;
+  while (waitpid(door, &status, 0) < 0 && errno == EINTR) {
+  }
+  door = -1;
+  int code = WIFEXITED(status)     ? WEXITSTATUS(status)
+             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                   : kBadSetting;
+  if (const char* log = std::getenv("VPC_LOG"); log && *log) host::OpenNodeLog(log, &error);
+
+  // What goes back to the BBS.
+  std::string after;
+  if (call.format == DropFormat::kDoorSys && ReadFile(dropOut.string(), &after, &error) &&
+      after.size() == sizeof(velkan::DropFileRecord)) {
+    velkan::DropFileRecord back;
+    std::memcpy(&back, after.data(), sizeof back);
+    std::string updated =
+        bbsbridge::CarryBack(dropText, call.format, back.timeLeftMinutes, back.securityLevel);
+    if (updated != dropText) {
+      if (WriteFile(dropPath, updated.data(), updated.size(), &error)) {
+        host::LogEvent("bridge: " + dropPath + " carries back " +
+                       std::to_string(back.timeLeftMinutes) + " minutes left, security level " +
+                       std::to_string(back.securityLevel));
+      } else {
+        std::fprintf(stderr, "bbsbridge: %s\n", error.c_str());
+        host::LogEvent("bridge: " + error);
+      }
+    }
+  }
+  host::LogEvent("bridge: the door ended with " + std::to_string(code));
+  cleanUp();
+  return code;
+}
