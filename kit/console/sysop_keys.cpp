@@ -107,11 +107,20 @@ void SendGarbage() {
   for (int i = 0; i < n; ++i) DoorWrite(CountedString(char(rt::Random(222) + 33)));
 }
 
+// The leaving text must reach the caller before the port stands still for the shell,
+// whose flush would drop what is still in the ring or in the chip.
+void DrainCallerOutput() {
+  if (session.localMode || session.callerPort.IsNil()) return;
+  DrainOutput(session.callerPort, kDrainBeforeShellTicks);
+  TickTimer timer;
+  StartTimer(timer, kDrainBeforeShellTicks);
+  while (!TransmitterEmpty(session.callerPort) && !TimerExpired(timer) && !CarrierLost())
+    GiveUpTimeSlice();
+}
+
 void JumpToDos() {
   DoorWrite(shellLeaveText);
-  // The text must reach the caller before the port stands still for the shell.
-  if (!session.localMode && !session.callerPort.IsNil())
-    DrainOutput(session.callerPort, kDrainBeforeShellTicks);
+  DrainCallerOutput();
   ShellSetEnv(shellPromptSetting);
   RunShellCommand("");
   FlushCallerIo();
