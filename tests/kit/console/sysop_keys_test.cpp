@@ -10,7 +10,9 @@
 #include "kit/console/ansi_console.h"
 #include "kit/console/status_bar.h"
 #include "kit/session/key_input.h"
+#include "pc/bios_data.h"
 #include "pc/keyboard.h"
+#include "pc/memory.h"
 #include "pc/speaker.h"
 #include "tests/kit/session/session_fixture.h"
 
@@ -261,6 +263,63 @@ TEST_F(SysopKeysTest, AltHHangsUpAndEndsWithZero) {
   EXPECT_EQ(ReadOneKey(), -1);
   EXPECT_EQ(level, 0);
 }
+
+// Whatever the caller sends, the bytes are keys for the door and never the sysop's:
+// terminal sequences for the function and Alt keys, DOS-style extended pairs, even
+// the hot keys' own codes as bytes, with the sysop holding Shift or not.
+struct CallerBytesCase {
+  const char* name;
+  std::string bytes;
+  bool sysopHoldsShift;
+};
+
+class CallerBytesTest : public SysopKeysTest,
+                        public ::testing::WithParamInterface<CallerBytesCase> {};
+
+TEST_P(CallerBytesTest, NeverTriggerAHotKey) {
+  ConnectCaller();
+  ShowStatusPage(3);
+  std::string screenBefore = Screen();
+  if (GetParam().sysopHoldsShift) pc::PokeB(pc::bda::kSeg, pc::bda::kShiftFlags, pc::kShiftLeft);
+  Type(GetParam().bytes + "!");
+  static int reads;
+  reads = 0;
+  level = RunInProgram(
+      [] {
+        while (reads < 64 && DoorReadKey() != '!') ++reads;
+      },
+      false);
+  EXPECT_EQ(level, 0);
+  EXPECT_LT(reads, 64);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(Screen(), screenBefore);
+  EXPECT_EQ(statusBar.currentPage, 3);
+  EXPECT_EQ(uint16_t(dropFile.securityLevel), 100);
+  EXPECT_EQ(session.timeLimitMinutes, 60);
+  EXPECT_EQ(dropFile.vipFlag, 0);
+  EXPECT_EQ(dropFile.killUserFlag, 0);
+  EXPECT_EQ(pc::VideoRows(), 25);
+  EXPECT_TRUE(pc::SpeakerEvents().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CallerBytesTest,
+    ::testing::Values(
+        CallerBytesCase{"F1Vt", "\x1b[11~", false}, CallerBytesCase{"F1Xterm", "\x1bOP", false},
+        CallerBytesCase{"F10", "\x1b[21~", false}, CallerBytesCase{"ShiftUp", "\x1b[1;2A", true},
+        CallerBytesCase{"CursorUpWithShiftHeld", "\x1b[A", true},
+        CallerBytesCase{"ShiftPgUp", "\x1b[5;2~", true},
+        CallerBytesCase{"ShiftInsert", "\x1b[2;2~", true},
+        CallerBytesCase{"ShiftDelete", "\x1b[3;2~", true},
+        CallerBytesCase{"ShiftEnd", "\x1b[1;2F", true},
+        CallerBytesCase{"AltLetters",
+                        "\x1b"
+                        "c\x1bq\x1bh\x1bl\x1bj\x1bt\x1bg\x1bs",
+                        false},
+        CallerBytesCase{"DosExtendedPairs", std::string("\0\x3b\0\x10\0\x23\0\x26", 8), false},
+        CallerBytesCase{"HotKeyCodesAsBytes",
+                        "\xBB\xC4\xAE\x90\xA3\xA6\xA4\x94\xA2\x9F\xD2\xD3\xC9\xC8\xCF\xC7", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkan
