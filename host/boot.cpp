@@ -314,7 +314,11 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   if (lineUsesStdio) mode = host::ConsoleMode::Headless;
   bool terminal = host::StartConsole(mode);
   if (terminal) SetConsoleAside(ConsoleStandsAside);
-  if (!terminal && !lineUsesStdio && !isatty(0)) stdinKeys.Start();
+  // A socket on standard input is the caller's connection (inetd, a launcher), never
+  // the sysop's keys.
+  struct stat in;
+  bool stdinIsSocket = fstat(0, &in) == 0 && S_ISSOCK(in.st_mode);
+  if (!terminal && !lineUsesStdio && !isatty(0) && !stdinIsSocket) stdinKeys.Start();
   host::InstallSignalHandlers();
   AddPump(&signalPump);
 

@@ -87,6 +87,7 @@ class Bridge : public ::testing::Test {
          "echo \"$@\" > \"$OUT/args\"\n"
          "echo \"$PCEXPRESS\" > \"$OUT/pcexpress\"\n"
          "echo \"$VPC_COM1\" > \"$OUT/com1\"\n"
+         "pwd > \"$OUT/pwd\"\n"
          "for f in \"$PCEXPRESS\"/*; do cp \"$f\" \"$OUT/\"; done\n"
          "if [ -n \"$SET\" ]; then " +
              records +
@@ -343,6 +344,19 @@ TEST_F(Bridge, TemplateConfigGoesToTheDoorAsItIs) {
   EXPECT_EQ(Slurp(dir / "seen" / "CONFER.CFG"), Slurp(dir / "bbs" / "CONFER.CFG"));
   EXPECT_EQ(Seen("pcexpress"), work.string());
   EXPECT_TRUE(fs::exists(work / "PCEDOOR.DA2")) << "a work folder that was given is kept";
+}
+
+TEST_F(Bridge, DoorRunsInItsOwnFolder) {
+  fs::create_directory(dir / "doorhome");
+  ASSERT_EQ(Run("DOOR32.SYS", Crlf(Door32()), {"--door-dir", (dir / "doorhome").string()}), 0);
+  EXPECT_EQ(Seen("pwd"), (dir / "doorhome").string());
+}
+
+TEST_F(Bridge, SystemdSampleDropFileNamesTheAcceptedSocket) {
+  std::string sample = Slurp(fs::path(VELKAN_SOURCE_DIR) / "samples/hosting/door32-fd3.sys");
+  ASSERT_EQ(Run("door32.sys", sample), 0) << Slurp(dir / "stderr");
+  EXPECT_EQ(Seen("com1"), "fd:3,telnet");
+  EXPECT_NE(Printed("PCEDOOR.DA1").find("userName = \"Guest Caller\"\n"), std::string::npos);
 }
 
 TEST_F(Bridge, TemporaryWorkFolderGoesAway) {

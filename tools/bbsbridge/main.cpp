@@ -50,6 +50,8 @@ void Usage(FILE* to) {
       "                 drop file gives: needed for a remote DOOR.SYS or DORINFO1.DEF\n"
       "  --utf8         the caller's terminal speaks UTF-8 (adds ,utf8 to the line)\n"
       "  --alias        the caller's handle as the name rather than the real name\n"
+      "  --door-dir DIR run the door in DIR (where its BBS.DAT and DEMO are); default:\n"
+      "                 the current folder\n"
       "exit code: the door's ErrorLevel; 255 bad drop file or option (the door is not run),\n"
       "127 the door cannot be started, 128+N the door was ended by signal N\n",
       to);
@@ -222,18 +224,14 @@ bool ParseSmall(const char* text, int lo, int hi, int* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work, config, lineGiven, dropPath;
+  std::string work, config, lineGiven, dropPath, doorDir;
   std::vector<std::string> copies;
   int node = -1, com = 1;
   bool utf8 = false, alias = false;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
     if (a == "--") {
       ++i;
@@ -246,12 +244,13 @@ int main(int argc, char** argv) {
     } else if (a == "--alias") {
       alias = true;
     } else if (a == "--work" || a == "--config" || a == "--copy" || a == "--line" ||
-               a == "--node" || a == "--com") {
-      if (!(v = value(a.c_str()))) return Fail(a + " needs a value");
+               a == "--node" || a == "--com" || a == "--door-dir") {
+      if (!(v = value())) return Fail(a + " needs a value");
       if (a == "--work") work = v;
       if (a == "--config") config = v;
       if (a == "--copy") copies.push_back(v);
       if (a == "--line") lineGiven = v;
+      if (a == "--door-dir") doorDir = v;
       if (a == "--node" && !ParseSmall(v, 0, 9, &node))
         return Fail("--node takes 0 to 9, not '" + std::string(v) + "'");
       if (a == "--com" && !ParseSmall(v, 1, 8, &com))
@@ -288,6 +287,8 @@ int main(int argc, char** argv) {
   host::SetLogNode(node);
   std::string line;
   if (!ChooseLine(call, lineGiven, utf8, &line, &error)) return Fail(error);
+  if (!doorDir.empty() && !fs::is_directory(doorDir))
+    return Fail("--door-dir " + doorDir + ": no such folder");
 
   std::string configBytes;
   if (!config.empty()) {
@@ -358,6 +359,11 @@ int main(int argc, char** argv) {
   }
   if (door == 0) {
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    if (!doorDir.empty() && chdir(doorDir.c_str()) != 0) {
+      std::fprintf(stderr, "bbsbridge: cannot enter %s: %s\n", doorDir.c_str(),
+                   std::strerror(errno));
+      _exit(kCannotStart);
+    }
     std::vector<char*> args;
     for (auto& a : doorArgs) args.push_back(a.data());
     args.push_back(nullptr);
