@@ -169,7 +169,9 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
       host::LogEvent(var + ": " + error);
       return false;
     }
-    if (strncasecmp(s.comLine[n].c_str(), "stdio", 5) == 0) *lineUsesStdio = true;
+    if (strncasecmp(s.comLine[n].c_str(), "stdio", 5) == 0 ||
+        strncasecmp(s.comLine[n].c_str(), "modem:stdio", 11) == 0)
+      *lineUsesStdio = true;
     Line* wired = line;
     if (host::NodeLogOpen() && s.comLine[n] != "none") {
       loggedLines.push_back(std::make_unique<host::LoggedLine>(line, "COM" + std::to_string(n + 1),

@@ -124,7 +124,7 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
     }
   }
   // modem:LINE puts a Hayes modem in front of the line; telnet is the caller's side.
-  bool modem = base.rfind("modem:", 0) == 0;
+  bool modem = Lower(base.substr(0, 6)) == "modem:";
   if (modem) base = base.substr(6);
   size_t colon = base.find(':');
   std::string type = Lower(base.substr(0, colon));
@@ -133,7 +133,7 @@ pc::Line* OpenLine(const std::string& spec, std::string* error) {
     *error = modem ? "modem needs a line behind it: modem:LINE" : "no line type given";
     return nullptr;
   }
-  if (modem && (type == "modem" || type == "none")) {
+  if (modem && type == "modem") {
     *error = "modem needs a line behind it: modem:LINE";
     return nullptr;
   }
