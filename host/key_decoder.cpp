@@ -1,5 +1,6 @@
 #include "host/key_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/cp437.h"
@@ -38,20 +39,26 @@ constexpr uint8_t kNavCtrl[kNavCount] = {0x77, 0x8D, 0x84, 0x73, 0x74,
                                          0x75, 0x91, 0x76, 0x92, 0x93};
 constexpr uint8_t kNavAlt[kNavCount] = {0x97, 0x98, 0x99, 0x9B, 0x9D, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3};
 
+constexpr uint8_t kShift = pc::kShiftLeft;
+constexpr uint8_t kCtrl = pc::kShiftCtrl;
+constexpr uint8_t kAlt = pc::kShiftAlt;
+
+// A sequence still waiting for its final byte is given up beyond this many bytes.
+constexpr size_t kLongestSequence = 4096;
+constexpr uint32_t kLargestParameter = 0xFFFF;
+
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, taken as Alt).
-uint8_t ShiftOfModifier(int m) {
-  int bits = m > 1 ? m - 1 : 0;
+uint8_t ShiftOfModifier(uint32_t m) {
+  uint32_t bits = m > 1 ? m - 1 : 0;
   uint8_t s = 0;
-  if (bits & 1) s |= pc::kShiftLeft;
-  if (bits & 10) s |= pc::kShiftAlt;
-  if (bits & 4) s |= pc::kShiftCtrl;
+  if (bits & 1) s |= kShift;
+  if (bits & 10) s |= kAlt;
+  if (bits & 4) s |= kCtrl;
   return s;
 }
 
 BiosKey NavKey(Nav n, uint8_t shift) {
-  uint8_t scan = (shift & pc::kShiftAlt)    ? kNavAlt[n]
-                 : (shift & pc::kShiftCtrl) ? kNavCtrl[n]
-                                            : kNavPlain[n];
+  uint8_t scan = (shift & kAlt) ? kNavAlt[n] : (shift & kCtrl) ? kNavCtrl[n] : kNavPlain[n];
   return BiosKey{0, scan, shift};
 }
 
@@ -59,16 +66,10 @@ BiosKey NavKey(Nav n, uint8_t shift) {
 BiosKey FunctionKey(int i, uint8_t shift) {
   uint8_t scan;
   if (i < 10) {
-    uint8_t base = (shift & pc::kShiftAlt)    ? 0x68
-                   : (shift & pc::kShiftCtrl) ? 0x5E
-                   : (shift & pc::kShiftLeft) ? 0x54
-                                              : 0x3B;
+    uint8_t base = (shift & kAlt) ? 0x68 : (shift & kCtrl) ? 0x5E : (shift & kShift) ? 0x54 : 0x3B;
     scan = uint8_t(base + i);
   } else {
-    uint8_t base = (shift & pc::kShiftAlt)    ? 0x8B
-                   : (shift & pc::kShiftCtrl) ? 0x89
-                   : (shift & pc::kShiftLeft) ? 0x87
-                                              : 0x85;
+    uint8_t base = (shift & kAlt) ? 0x8B : (shift & kCtrl) ? 0x89 : (shift & kShift) ? 0x87 : 0x85;
     scan = uint8_t(base + (i - 10));
   }
   return BiosKey{0, scan, shift};
@@ -89,33 +90,36 @@ bool PlainKey(uint8_t c, BiosKey& k) {
       k = {0x08, 0x0E, 0};
       return true;
     case 0x0A:
-      k = {0x0A, 0x1C, pc::kShiftCtrl};
+      k = {0x0A, 0x1C, kCtrl};
       return true;
     case 0x00:
-      k = {0x00, 0x03, pc::kShiftCtrl};
+      k = {0x00, 0x03, kCtrl};
+      return true;
+    case 0x1B:
+      k = {0x1B, 0x01, 0};
       return true;
     case 0x1C:
-      k = {0x1C, 0x2B, pc::kShiftCtrl};
+      k = {0x1C, 0x2B, kCtrl};
       return true;
     case 0x1D:
-      k = {0x1D, 0x1B, pc::kShiftCtrl};
+      k = {0x1D, 0x1B, kCtrl};
       return true;
     case 0x1E:
-      k = {0x1E, 0x07, pc::kShiftCtrl};
+      k = {0x1E, 0x07, kCtrl};
       return true;
     case 0x1F:
-      k = {0x1F, 0x0C, pc::kShiftCtrl};
+      k = {0x1F, 0x0C, kCtrl};
       return true;
     default:
       break;
   }
   if (c >= 0x01 && c <= 0x1A) {
-    k = {c, ScanOfChar(uint8_t('a' + c - 1), shifted), pc::kShiftCtrl};
+    k = {c, ScanOfChar(uint8_t('a' + c - 1), shifted), kCtrl};
     return true;
   }
   if (c >= 0x20 && c < 0x7F) {
     uint8_t scan = ScanOfChar(c, shifted);
-    k = {c, scan, uint8_t(shifted ? pc::kShiftLeft : 0)};
+    k = {c, scan, uint8_t(shifted ? kShift : 0)};
     return true;
   }
   return false;
@@ -125,43 +129,108 @@ bool PlainKey(uint8_t c, BiosKey& k) {
 bool AltKey(uint8_t c, BiosKey& k) {
   bool shifted = false;
   if (c >= '1' && c <= '9') {
-    k = {0, uint8_t(0x78 + (c - '1')), pc::kShiftAlt};
+    k = {0, uint8_t(0x78 + (c - '1')), kAlt};
     return true;
   }
   switch (c) {
     case '0':
-      k = {0, 0x81, pc::kShiftAlt};
+      k = {0, 0x81, kAlt};
       return true;
     case '-':
-      k = {0, 0x82, pc::kShiftAlt};
+      k = {0, 0x82, kAlt};
       return true;
     case '=':
-      k = {0, 0x83, pc::kShiftAlt};
+      k = {0, 0x83, kAlt};
       return true;
     case 0x0D:
-      k = {0, 0x1C, pc::kShiftAlt};
+      k = {0, 0x1C, kAlt};
       return true;
     case 0x09:
-      k = {0, 0xA5, pc::kShiftAlt};
+      k = {0, 0xA5, kAlt};
       return true;
     case 0x08:
     case 0x7F:
-      k = {0, 0x0E, pc::kShiftAlt};
+      k = {0, 0x0E, kAlt};
       return true;
     default:
       break;
   }
-  if (c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
+  bool upper = c >= 'A' && c <= 'Z';
+  if (upper) c = uint8_t(c + 32);
   uint8_t scan = ScanOfChar(c, shifted);
   if (c < 0x20 || c >= 0x7F || !scan) return false;
-  k = {0, scan, uint8_t(pc::kShiftAlt | (shifted ? pc::kShiftLeft : 0))};
+  k = {0, scan, uint8_t(kAlt | (shifted || upper ? kShift : 0))};
   return true;
+}
+
+// The key of a CSI n~ sequence (n as xterm, VTE, rxvt and the Linux console number
+// them); false for none.
+bool TildeKey(uint32_t n, uint8_t mods, bool heldShift, BiosKey& k) {
+  switch (n) {
+    case 1:
+    case 7:
+      k = NavKey(kHome, mods);
+      return true;
+    case 2:
+      k = NavKey(kIns, mods);
+      return true;
+    case 3:
+      k = NavKey(kDel, mods);
+      return true;
+    case 4:
+    case 8:
+      k = NavKey(kEnd, mods);
+      return true;
+    case 5:
+      k = NavKey(kPgUp, mods);
+      return true;
+    case 6:
+      k = NavKey(kPgDn, mods);
+      return true;
+    default:
+      break;
+  }
+  int f = -1;
+  if (n >= 11 && n <= 15)
+    f = int(n) - 11;
+  else if (n >= 17 && n <= 21)
+    f = int(n) - 12;
+  if (f >= 0) {
+    k = FunctionKey(f, mods);
+    return true;
+  }
+  // 23 and 24 are F11 and F12, but with Shift held on the Linux console its shifted
+  // bank: Shift+F1 and Shift+F2. 25 to 34 are that bank's (and rxvt's) Shift+F3..F10.
+  static const uint32_t kShiftedBank[10] = {23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+  if ((n == 23 || n == 24) && !heldShift) {
+    k = FunctionKey(int(n) - 13, mods);
+    return true;
+  }
+  for (int i = 0; i < 10; ++i) {
+    if (kShiftedBank[i] == n) {
+      k = FunctionKey(i, uint8_t(mods | kShift));
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 void KeyDecoder::Feed(const uint8_t* data, size_t n) {
+  Compact();
   buf_.append(reinterpret_cast<const char*>(data), n);
+}
+
+// Decoded bytes are cut off only now and then, so a long paste costs its length once.
+void KeyDecoder::Compact() {
+  if (pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ >= 4096 && pos_ * 2 >= buf_.size()) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
 }
 
 void KeyDecoder::Emit(uint8_t ascii, uint8_t scan, uint8_t shift) {
@@ -169,8 +238,11 @@ void KeyDecoder::Emit(uint8_t ascii, uint8_t scan, uint8_t shift) {
 }
 
 bool KeyDecoder::Next(BiosKey& key) {
-  while (taken_ >= keys_.size() && !buf_.empty()) {
-    if (!DecodeOne(false)) break;
+  const auto* b = reinterpret_cast<const uint8_t*>(buf_.data());
+  while (taken_ >= keys_.size() && pos_ < buf_.size()) {
+    size_t used = DecodeOne(b + pos_, buf_.size() - pos_, false);
+    if (!used) break;
+    pos_ += used;
   }
   if (taken_ >= keys_.size()) {
     keys_.clear();
@@ -182,171 +254,204 @@ bool KeyDecoder::Next(BiosKey& key) {
 }
 
 void KeyDecoder::Flush() {
-  while (!buf_.empty()) DecodeOne(true);
+  const auto* b = reinterpret_cast<const uint8_t*>(buf_.data());
+  while (pos_ < buf_.size()) pos_ += DecodeOne(b + pos_, buf_.size() - pos_, true);
+  Compact();
 }
 
-// Decodes the key at the front of the buffer. False when more bytes are needed.
-bool KeyDecoder::DecodeOne(bool flushing) {
-  const auto* b = reinterpret_cast<const uint8_t*>(buf_.data());
-  size_t n = buf_.size();
+// A character key of xterm's modifyOtherKeys or the CSI u form: its Unicode code and
+// the modifiers held.
+void KeyDecoder::EmitCharacter(uint32_t code, uint8_t mods) {
   BiosKey k;
-  auto consume = [&](size_t len) { buf_.erase(0, len); };
-
-  if (b[0] != kEsc) {
-    if (b[0] < 0x80) {
-      if (PlainKey(b[0], k)) keys_.push_back(k);
-      consume(1);
-      return true;
+  if (code < 0x80) {
+    auto c = uint8_t(code);
+    if (mods & kAlt) {
+      if (!AltKey(c, k)) return;
+    } else if ((mods & kCtrl) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      if (!PlainKey(uint8_t(c & 0x1F), k)) return;
+    } else if (!PlainKey(c, k)) {
+      return;
     }
-    // UTF-8 from the terminal: back to the PC's character set.
-    size_t len = (b[0] & 0xE0) == 0xC0   ? 2
-                 : (b[0] & 0xF0) == 0xE0 ? 3
-                 : (b[0] & 0xF8) == 0xF0 ? 4
-                                         : 1;
-    if (n < len && !flushing) return false;
-    if (len == 1 || n < len) {
-      consume(1);
-      return true;
-    }
-    char32_t u = b[0] & (0x7F >> len);
-    for (size_t i = 1; i < len; ++i) u = (u << 6) | (b[i] & 0x3F);
-    // Only the PC's upper half: a typed glyph of a control code is no control key.
-    if (int c = Cp437OfUnicode(u); c >= 0x80) Emit(uint8_t(c), 0, 0);
-    consume(len);
-    return true;
+    k.shift |= uint8_t(mods & (kShift | kCtrl));
+    keys_.push_back(k);
+    return;
   }
+  if (int c = Cp437OfUnicode(char32_t(code)); c >= 0x80) Emit(uint8_t(c), 0, 0);
+}
 
+size_t KeyDecoder::DecodeOne(const uint8_t* b, size_t n, bool flushing) {
+  BiosKey k;
+  if (b[0] != kEsc) {
+    if (b[0] >= 0x80) return DecodeEightBit(b, n, flushing);
+    if (PlainKey(b[0], k)) keys_.push_back(k);
+    return 1;
+  }
   if (n == 1) {
-    if (!flushing) return false;
+    if (!flushing) return 0;
     Emit(kEsc, 0x01, 0);
-    consume(1);
-    return true;
+    return 1;
   }
   uint8_t second = b[1];
+  if (second == '[' || second == 'O') return DecodeSequence(b, n, flushing, 0);
   if (second == kEsc) {
-    Emit(kEsc, 0x01, 0);
-    consume(1);
-    return true;
-  }
-  if (second != '[' && second != 'O') {
-    if (AltKey(second, k)) keys_.push_back(k);
-    consume(2);
-    return true;
-  }
-  // A control sequence: parameters, then a final byte.
-  size_t i = 2;
-  if (second == '[' && n > 2 && b[2] == '[') {
-    // The Linux console's F1-F5.
-    if (n < 4) {
-      if (!flushing) return false;
-      consume(n);
-      return true;
+    // ESC in front of a cursor or function key's sequence is Alt with it (rxvt).
+    if (n == 2 && !flushing) return 0;
+    if (n > 2 && (b[2] == '[' || b[2] == 'O')) {
+      size_t used = DecodeSequence(b + 1, n - 1, flushing, kAlt);
+      return used ? used + 1 : 0;
     }
-    if (b[3] >= 'A' && b[3] <= 'E') keys_.push_back(FunctionKey(b[3] - 'A', 0));
-    consume(4);
-    return true;
+    Emit(kEsc, 0x01, 0);
+    return 1;
   }
-  while (i < n && b[i] >= 0x20 && b[i] <= 0x3F) ++i;
-  if (i >= n) {
-    if (!flushing && n < 32) return false;
+  if (second >= 0x80) {
+    // Alt with a character the PC has no Alt key for: the character alone.
+    Emit(kEsc, 0x01, 0);
+    return 1;
+  }
+  if (AltKey(second, k)) keys_.push_back(k);
+  return 2;
+}
+
+// b[0] is ESC, b[1] '[' (CSI) or 'O' (SS3).
+size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing, uint8_t alt) {
+  BiosKey k;
+  bool ss3 = b[1] == 'O';
+  if (n == 2) {
+    if (!flushing) return 0;
     // ESC [ or ESC O with nothing after it was Alt+[ or Alt+O.
-    if (n == 2 && AltKey(second, k)) keys_.push_back(k);
-    consume(n);
-    return true;
+    if (AltKey(b[1], k)) keys_.push_back(k);
+    return 2;
+  }
+  if (!ss3 && b[2] == '[') {
+    // The Linux console's F1-F5.
+    if (n < 4) return flushing ? n : 0;
+    if (b[3] >= 'A' && b[3] <= 'E') keys_.push_back(FunctionKey(b[3] - 'A', uint8_t(held_ | alt)));
+    return 4;
+  }
+  size_t i = 2;
+  while (i < n && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
+  // rxvt ends its modified keys with '$', which ECMA-48 counts as an intermediate.
+  bool rxvtDollar = !ss3 && i < n && b[i] == '$';
+  if (!rxvtDollar)
+    while (i < n && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
+  if (i >= n) {
+    if (!flushing && i < kLongestSequence) return 0;
+    return i;  // cut short or endless: dropped
   }
   uint8_t final = b[i];
-  int params[4] = {0, 0, 0, 0};
-  int count = 0;
-  bool any = false;
-  for (size_t j = 2; j < i; ++j) {
-    if (b[j] >= '0' && b[j] <= '9') {
-      if (count < 4) params[count] = params[count] * 10 + (b[j] - '0');
+  if (!rxvtDollar && (final < 0x40 || final > 0x7E)) return i;  // not a sequence: dropped
+  size_t used = i + 1;
+
+  uint32_t params[4] = {0, 0, 0, 0};
+  size_t count = 0;
+  bool any = false, sub = false;
+  for (size_t j = 2; j < i && b[j] <= 0x3F; ++j) {
+    uint8_t c = b[j];
+    if (c >= '0' && c <= '9') {
       any = true;
-    } else if (b[j] == ';') {
+      if (count < 4 && !sub)
+        params[count] = std::min(params[count] * 10 + (c - '0'), kLargestParameter);
+    } else if (c == ';') {
       ++count;
+      sub = false;
+    } else if (c == ':') {
+      sub = true;  // alternatives of the CSI u form: the key itself is enough
+    } else {
+      return used;  // a private marker: a terminal's report, not a key
     }
   }
   if (any || count) ++count;
-  consume(i + 1);
-  int modifier = second == 'O' ? (count >= 1 ? params[0] : 1) : (count >= 2 ? params[1] : 1);
-  uint8_t shift = ShiftOfModifier(modifier);
+  if (!rxvtDollar && i > 2 && b[i - 1] <= 0x2F) return used;  // intermediates: no key of ours
+
+  uint32_t modifier = ss3 ? (count >= 1 ? params[0] : 1) : (count >= 2 ? params[1] : 1);
+  uint8_t mods = uint8_t(ShiftOfModifier(modifier) | alt);
+  // Keys without a modifier of their own take what the terminal says is held.
+  if (modifier <= 1) mods |= held_;
+  bool heldShift = held_ & kShift;
+
+  if (ss3 && final >= 'a' && final <= 'd') {
+    mods |= kCtrl;  // rxvt's Ctrl+arrows
+    final = uint8_t(final - 'a' + 'A');
+  } else if (!ss3 && final >= 'a' && final <= 'd') {
+    mods |= kShift;  // rxvt's Shift+arrows
+    final = uint8_t(final - 'a' + 'A');
+  }
   switch (final) {
     case 'A':
-      keys_.push_back(NavKey(kUp, shift));
+      keys_.push_back(NavKey(kUp, mods));
       break;
     case 'B':
-      keys_.push_back(NavKey(kDown, shift));
+      keys_.push_back(NavKey(kDown, mods));
       break;
     case 'C':
-      keys_.push_back(NavKey(kRight, shift));
+      keys_.push_back(NavKey(kRight, mods));
       break;
     case 'D':
-      keys_.push_back(NavKey(kLeft, shift));
+      keys_.push_back(NavKey(kLeft, mods));
       break;
     case 'H':
-      keys_.push_back(NavKey(kHome, shift));
+      keys_.push_back(NavKey(kHome, mods));
       break;
     case 'F':
-      keys_.push_back(NavKey(kEnd, shift));
+      keys_.push_back(NavKey(kEnd, mods));
       break;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      keys_.push_back(FunctionKey(final - 'P', shift));
+      keys_.push_back(FunctionKey(final - 'P', mods));
+      break;
+    case 'M':
+      if (ss3) keys_.push_back(BiosKey{0x0D, 0x1C, mods});  // the keypad's Enter
       break;
     case 'Z':
-      Emit(0, 0x0F, pc::kShiftLeft);
+      Emit(0, 0x0F, uint8_t(mods | kShift));
       break;  // Shift+Tab
-    case '~': {
-      switch (params[0]) {
-        case 1:
-        case 7:
-          keys_.push_back(NavKey(kHome, shift));
-          break;
-        case 2:
-          keys_.push_back(NavKey(kIns, shift));
-          break;
-        case 3:
-          keys_.push_back(NavKey(kDel, shift));
-          break;
-        case 4:
-        case 8:
-          keys_.push_back(NavKey(kEnd, shift));
-          break;
-        case 5:
-          keys_.push_back(NavKey(kPgUp, shift));
-          break;
-        case 6:
-          keys_.push_back(NavKey(kPgDn, shift));
-          break;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-          keys_.push_back(FunctionKey(params[0] - 11, shift));
-          break;
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-          keys_.push_back(FunctionKey(params[0] - 12, shift));
-          break;
-        case 23:
-        case 24:
-          keys_.push_back(FunctionKey(params[0] - 13, shift));
-          break;
-        default:
-          break;
+    case 'u':
+      EmitCharacter(params[0], uint8_t(ShiftOfModifier(count >= 2 ? params[1] : 1) | alt));
+      break;
+    case '~':
+    case '$':
+    case '^':
+    case '@': {
+      if (final == '~' && params[0] == 27 && count >= 3) {
+        EmitCharacter(params[2], uint8_t(ShiftOfModifier(params[1]) | alt));  // modifyOtherKeys
+        break;
       }
+      // rxvt: '$' Shift, '^' Ctrl, '@' both.
+      if (final == '$' || final == '@') mods |= kShift;
+      if (final == '^' || final == '@') mods |= kCtrl;
+      if (TildeKey(params[0], mods, heldShift, k)) keys_.push_back(k);
       break;
     }
     default:
       break;  // a sequence the PC has no key for
   }
-  return true;
+  return used;
+}
+
+// A byte 80h-FFh: a character of the terminal's single-byte set, or UTF-8.
+size_t KeyDecoder::DecodeEightBit(const uint8_t* b, size_t n, bool flushing) {
+  if (eightBit_) {
+    if (int c = Cp437OfUnicode(eightBit_(b[0])); c >= 0x80) Emit(uint8_t(c), 0, 0);
+    return 1;
+  }
+  uint8_t lead = b[0];
+  size_t len = lead >= 0xC2 && lead <= 0xDF   ? 2
+               : lead >= 0xE0 && lead <= 0xEF ? 3
+               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                              : 0;
+  if (len == 0) return 1;  // a stray continuation byte, or one UTF-8 never uses
+  char32_t u = lead & (0x7F >> len);
+  for (size_t i = 1; i < len; ++i) {
+    if (i >= n) return flushing ? i : 0;
+    // A character cut short: the byte that is not a continuation starts a key of its own.
+    if ((b[i] & 0xC0) != 0x80) return i;
+    u = (u << 6) | (b[i] & 0x3F);
+  }
+  // Only the PC's upper half: a typed glyph of a control code is no control key.
+  if (int c = Cp437OfUnicode(u); c >= 0x80) Emit(uint8_t(c), 0, 0);
+  return len;
 }
 
 }  // namespace host

@@ -18,19 +18,43 @@ struct BiosKey {
 // Turns the terminal's byte stream into BIOS keys. Bytes are fed as they come; an ESC
 // with nothing after it becomes the Esc key once Flush is called (after a short quiet
 // time), since only time tells it from the start of a sequence.
+//
+// What is understood: xterm's and VTE's modified keys (CSI 1;2A, CSI 2;2~, SS3 P),
+// xterm's modifyOtherKeys (CSI 27;m;c~) and the CSI u form, rxvt's (CSI a, CSI 5$,
+// CSI 5^, SS3 a), the Linux console's F1-F5 (CSI [A), Alt as an ESC in front, and
+// UTF-8 (or, when the terminal's character set is not UTF-8, single bytes).
 class KeyDecoder {
  public:
+  // Single-byte characters (a non-UTF-8 terminal): the Unicode character of a byte
+  // 80h-FFh, 0 for none. Null: the terminal speaks UTF-8.
+  using EightBitCharset = char32_t (*)(uint8_t byte);
+  void SetEightBitCharset(EightBitCharset charset) { eightBit_ = charset; }
+
+  // Modifiers a terminal tells apart from its bytes (the Linux console's shift state,
+  // read as the bytes come): added to the cursor and function keys decoded from the
+  // bytes fed next, which on such a terminal carry none of their own.
+  void SetHeldModifiers(uint8_t shift) { held_ = shift; }
+
   void Feed(const uint8_t* data, size_t n);
   // Takes the next decoded key; false when none is complete.
   bool Next(BiosKey& key);
   // Ends a pending sequence that will not be completed.
   void Flush();
-  bool Pending() const { return !buf_.empty(); }
+  bool Pending() const { return pos_ < buf_.size(); }
 
  private:
-  bool DecodeOne(bool flushing);
+  // Decodes the key at the front; the bytes it used, 0 when more are needed.
+  size_t DecodeOne(const uint8_t* b, size_t n, bool flushing);
+  size_t DecodeSequence(const uint8_t* b, size_t n, bool flushing, uint8_t alt);
+  size_t DecodeEightBit(const uint8_t* b, size_t n, bool flushing);
   void Emit(uint8_t ascii, uint8_t scan, uint8_t shift);
+  void EmitCharacter(uint32_t code, uint8_t shift);
+  void Compact();
+
+  EightBitCharset eightBit_ = nullptr;
+  uint8_t held_ = 0;
   std::string buf_;
+  size_t pos_ = 0;  // the first byte not yet decoded
   std::vector<BiosKey> keys_;
   size_t taken_ = 0;
 };

@@ -1,7 +1,10 @@
 #include "host/terminal.h"
 
 #include <langinfo.h>
+#include <linux/keyboard.h>
+#include <linux/tiocl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +56,7 @@ struct Terminal {
   // picture while the program runs: keys are read, the screen is printed at the end.
   bool lineMode = false;
   bool colour = false;  // colour pairs usable; without, attributes only
+  bool linuxConsole = false;
   bool manyColours = false;
   bool bellPending = false;
   short pairOf[16][8] = {};
@@ -155,21 +159,43 @@ void OnBell() {
   if (term.active) term.bellPending = true;
 }
 
+// The Linux console's keys carry no modifiers; the console tells which are held.
+uint8_t LinuxConsoleShiftState(bool& isConsole) {
+  char arg = TIOCL_GETSHIFTSTATE;
+  isConsole = ioctl(kTtyFd, TIOCLINUX, &arg) == 0;
+  if (!isConsole) return 0;
+  auto held = uint8_t(arg);
+  uint8_t s = 0;
+  if (held & (1 << KG_SHIFT)) s |= pc::kShiftLeft;
+  if (held & (1 << KG_CTRL)) s |= pc::kShiftCtrl;
+  if (held & (1 << KG_ALT)) s |= pc::kShiftAlt;
+  return s;
+}
+
+// What the BIOS buffer cannot take is dropped, as a PC's keyboard drops it, so a long
+// paste costs one pass over its bytes and no more memory than one read.
+void PushDecodedKeys() {
+  BiosKey k;
+  while (term.decoder.Next(k)) pc::PushKey(k.ascii, k.scan, k.shift);
+}
+
 void ReadKeys() {
-  uint8_t buf[256];
+  uint8_t buf[4096];
   for (;;) {
     pollfd p{kTtyFd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
     ssize_t n = read(kTtyFd, buf, sizeof buf);
     if (n <= 0) break;
+    if (term.linuxConsole) term.decoder.SetHeldModifiers(LinuxConsoleShiftState(term.linuxConsole));
     term.decoder.Feed(buf, size_t(n));
     term.lastByte = NowMicros();
+    PushDecodedKeys();
     if (size_t(n) < sizeof buf) break;
   }
-  if (term.decoder.Pending() && NowMicros() - term.lastByte >= kEscapeWaitMicros)
+  if (term.decoder.Pending() && NowMicros() - term.lastByte >= kEscapeWaitMicros) {
     term.decoder.Flush();
-  BiosKey k;
-  while (term.decoder.Next(k)) pc::PushKey(k.ascii, k.scan, k.shift);
+    PushDecodedKeys();
+  }
 }
 
 class TerminalPump : public pc::HostPump {
@@ -325,6 +351,7 @@ bool StartTerminal() {
   term.everDrawn = false;
   term.cursorShown = -1;
   term.decoder = KeyDecoder();
+  LinuxConsoleShiftState(term.linuxConsole);
   pc::AddPump(&pump);
   ThePoller().Add(kTtyFd);
   pc::SetBellHandler(OnBell);

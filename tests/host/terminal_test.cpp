@@ -117,6 +117,34 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeyTest,
                            return std::string(i.param.name);
                          });
 
+// Every key the sysop's console acts on, as tmux sends it, with the shift flags it
+// leaves in the BIOS data area.
+INSTANTIATE_TEST_SUITE_P(
+    HotKeys, TerminalKeyTest,
+    ::testing::Values(
+        TmuxKeyCase{"F2", "F2", "KEY 00 3C 00"}, TmuxKeyCase{"F3", "F3", "KEY 00 3D 00"},
+        TmuxKeyCase{"F4", "F4", "KEY 00 3E 00"}, TmuxKeyCase{"F5", "F5", "KEY 00 3F 00"},
+        TmuxKeyCase{"F6", "F6", "KEY 00 40 00"}, TmuxKeyCase{"F7", "F7", "KEY 00 41 00"},
+        TmuxKeyCase{"F8", "F8", "KEY 00 42 00"}, TmuxKeyCase{"F9", "F9", "KEY 00 43 00"},
+        TmuxKeyCase{"F10", "F10", "KEY 00 44 00"},
+        TmuxKeyCase{"ShiftInsert", "S-IC", "KEY 00 52 02"},
+        TmuxKeyCase{"ShiftDelete", "S-DC", "KEY 00 53 02"},
+        TmuxKeyCase{"ShiftHome", "S-Home", "KEY 00 47 02"},
+        TmuxKeyCase{"ShiftEnd", "S-End", "KEY 00 4F 02"},
+        TmuxKeyCase{"ShiftPgUp", "S-PPage", "KEY 00 49 02"},
+        TmuxKeyCase{"ShiftPgDn", "S-NPage", "KEY 00 51 02"},
+        TmuxKeyCase{"ShiftUp", "S-Up", "KEY 00 48 02"},
+        TmuxKeyCase{"ShiftDown", "S-Down", "KEY 00 50 02"},
+        TmuxKeyCase{"ShiftRight", "S-Right", "KEY 00 4D 02"},
+        TmuxKeyCase{"ShiftLeft", "S-Left", "KEY 00 4B 02"},
+        TmuxKeyCase{"PgUpWithoutShift", "PPage", "KEY 00 49 00"},
+        TmuxKeyCase{"AltC", "M-c", "KEY 00 2E 08"}, TmuxKeyCase{"AltQ", "M-q", "KEY 00 10 08"},
+        TmuxKeyCase{"AltH", "M-h", "KEY 00 23 08"}, TmuxKeyCase{"AltG", "M-g", "KEY 00 22 08"},
+        TmuxKeyCase{"AltT", "M-t", "KEY 00 14 08"}, TmuxKeyCase{"AltS", "M-s", "KEY 00 1F 08"},
+        TmuxKeyCase{"AltJ", "M-j", "KEY 00 24 08"}, TmuxKeyCase{"AltL", "M-l", "KEY 00 26 08"},
+        TmuxKeyCase{"AltZ", "M-z", "KEY 00 2C 08"}),
+    [](const ::testing::TestParamInfo<TmuxKeyCase>& i) { return std::string(i.param.name); });
+
 struct TermTypeCase {
   const char* name;
   const char* term;
