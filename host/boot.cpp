@@ -19,6 +19,7 @@
 #include "host/host_clock.h"
 #include "host/host_files.h"
 #include "host/host_process.h"
+#include "host/lines/hangup_line.h"
 #include "host/lines/open_line.h"
 #include "host/lines/pty_line.h"
 #include "host/lines/socket_line.h"
@@ -57,13 +58,22 @@ namespace pc {
 
 namespace {
 
-// Signals from the BBS reach the program inside the machine at its next platform call.
+// The outermost part of each COM port's line, for the BBS's hang-up.
+std::vector<std::unique_ptr<host::HangupLine>> hangupLines;
+
+void DropEveryLine() {
+  for (auto& l : hangupLines) l->Drop();
+}
+
+// Signals from the BBS reach the program inside the machine at its next platform call;
+// the lines go dead at once, so nothing the program waits on can outlast the call.
 class SignalPump : public HostPump {
  public:
   void Pump() override {
     int sig = host::TakePendingSignal();
     if (sig == 0) return;
     host::LogEvent(std::string("signal SIG") + sigabbrev_np(sig) + " from the BBS: hanging up");
+    DropEveryLine();
     RaiseHangup();
   }
 };
@@ -137,6 +147,7 @@ void TellSysop(const std::string& text) {
 
 // Where a line waits for its caller, for the sysop; empty for a line that does not wait.
 std::string WaitingPlace(Line* line) {
+  if (auto* hangup = dynamic_cast<host::HangupLine*>(line)) line = hangup->Inner();
   if (auto* logged = dynamic_cast<host::LoggedLine*>(line)) line = logged->Inner();
   Line* base = host::BaseLine(line);
   if (auto* l = dynamic_cast<host::TcpListenLine*>(base)) return l->Address();
@@ -178,7 +189,8 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
                                                                s.comLine[n]));
       wired = loggedLines.back().get();
     }
-    AttachComPort(n + 1, model, u.base, u.irq, wired);
+    hangupLines.push_back(std::make_unique<host::HangupLine>(wired));
+    AttachComPort(n + 1, model, u.base, u.irq, hangupLines.back().get());
     LeavePortAsTheBbsDoes(u.base);
   }
   // Every port's number is published before the first wait.
@@ -214,9 +226,11 @@ void StopSerialPorts() {
     if (ComPortEntry* p = FindComPort(n)) lines[n - 1] = p->line;
   DetachComPorts();
   for (Line* l : lines) {
+    if (auto* hangup = dynamic_cast<host::HangupLine*>(l)) l = hangup->Inner();
     if (auto* logged = dynamic_cast<host::LoggedLine*>(l)) l = logged->Inner();
     if (l) host::CloseLine(l);
   }
+  hangupLines.clear();
   loggedLines.clear();
 }
 
@@ -281,6 +295,10 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   InstallSpeaker();
   InstallEms(s.emsKb);
   InstallXms(s.xmsKb);
+  // From here on a signal from the BBS is recorded, even while a line waits for its
+  // caller, and acted on once the program runs.
+  host::InstallSignalHandlers();
+  AddPump(&signalPump);
   bool lineUsesStdio = false;
   if (!StartSerialPorts(s, &lineUsesStdio)) {
     StopSerialPorts();
@@ -321,9 +339,6 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   struct stat in;
   bool stdinIsSocket = fstat(0, &in) == 0 && S_ISSOCK(in.st_mode);
   if (!terminal && !lineUsesStdio && !isatty(0) && !stdinIsSocket) stdinKeys.Start();
-  host::InstallSignalHandlers();
-  AddPump(&signalPump);
-
   rt::InitStandardFiles();
   rt::InitCrt();
   rt::SetReportWriter(WriteReportToConsole);

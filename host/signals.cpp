@@ -86,7 +86,13 @@ void Catch(int sig, void (*fn)(int)) {
 void InstallSignalHandlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) Catch(sig, OnRecordedSignal);
   for (int sig : {SIGSEGV, SIGABRT, SIGQUIT, SIGBUS, SIGFPE}) Catch(sig, OnFatalSignal);
+  // A write to a reader who has gone, or past the file size limit, is an error for the
+  // program to handle (EPIPE, EFBIG reach its DOS error path), not a death that leaves
+  // the record unwritten and the terminal raw.
+  for (int sig : {SIGPIPE, SIGXFSZ}) Catch(sig, SIG_IGN);
 }
+
+bool SignalPending() { return pendingSignal != 0; }
 
 int TakePendingSignal() {
   int s = pendingSignal;

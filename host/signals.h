@@ -9,10 +9,13 @@ namespace host {
 
 // Records SIGINT, SIGTERM and SIGHUP for the boot code to act on; SIGSEGV, SIGABRT
 // and SIGQUIT, and a second of the recorded ones, put the terminal back and end the
-// process as the signal would.
+// process as the signal would. SIGPIPE and SIGXFSZ are ignored.
 void InstallSignalHandlers();
 // The recorded signal (and forgets it), or 0.
 int TakePendingSignal();
+// Whether one is recorded, leaving it for TakePendingSignal: waits on the host that
+// happen outside the machine (for a caller to connect) end on it.
+bool SignalPending();
 
 // What RestoreTerminalNow puts back: the tty's modes from before the console took
 // it, and the sequences that end the console's drawing state (written to fd 1).

@@ -14,6 +14,7 @@
 #include "host/host_clock.h"
 #include "host/lines/publish.h"
 #include "host/poller.h"
+#include "host/signals.h"
 
 namespace host {
 
@@ -87,7 +88,7 @@ void PtyLine::AwaitCaller() {
   // The master stays "ready" with POLLHUP while the slave is closed, so there is no
   // event to sleep on: look a few dozen times a second.
   UpdateCarrier();
-  while (!carrier_) {
+  while (!carrier_ && !SignalPending()) {
     timespec pause{0, 25 * 1000 * 1000};
     nanosleep(&pause, nullptr);
     UpdateCarrier();

@@ -14,6 +14,7 @@
 #include "host/lines/publish.h"
 #include "host/host_clock.h"
 #include "host/poller.h"
+#include "host/signals.h"
 
 #include <algorithm>
 
@@ -240,7 +241,9 @@ std::string TcpListenLine::Address() const {
 }
 
 void TcpListenLine::WaitForCaller() {
-  while (listenFd_ >= 0 && !HadCaller()) {
+  // A signal from the BBS ends the wait (poll returns early on it): the program then
+  // starts on a line without carrier and ends as on a lost call.
+  while (listenFd_ >= 0 && !HadCaller() && !SignalPending()) {
     pollfd p{listenFd_, POLLIN, 0};
     if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
     TheRealClock().Invalidate();

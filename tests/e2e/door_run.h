@@ -68,7 +68,10 @@ struct DoorRun {
   std::vector<std::string> env;  // NAME=value, added to a clean VPC_-free environment
   std::string keys;              // standard input; none: an empty pipe held open
   bool holdStdin = false;        // keep standard input open (no end of input)
+  int stdoutFd = -1;             // the door's standard output instead of a file (out stays empty)
   int timeoutSeconds = 60;
+  // Called in the child just before the door starts (limits, say).
+  std::function<void()> inChild;
   // Called with the child's pid and its standard input while it runs.
   std::function<void(pid_t, int)> whileRunning;
 };
@@ -85,9 +88,9 @@ inline DoorResult RunDoor(const DoorRun& run) {
     dup2(in[0], 0);
     close(in[0]);
     close(in[1]);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = run.stdoutFd >= 0 ? run.stdoutFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
-    close(out);
+    if (out != 1) close(out);
     if (chdir(run.folder.c_str()) != 0) _exit(126);
     std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "VPC_CONSOLE=headless",
                                      "VPC_SCREEN_DUMP=" + dumpFile.string()};
@@ -103,6 +106,7 @@ inline DoorResult RunDoor(const DoorRun& run) {
     std::vector<char*> argv = {door.data()};
     for (auto& a : argsCopy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (run.inChild) run.inChild();
     execve(door.c_str(), argv.data(), envp.data());
     _exit(127);
   }
