@@ -58,6 +58,9 @@ size_t StdioLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
 }
 
 size_t StdioLine::Transmit(const uint8_t* buf, size_t len) {
+  // The caller is gone with the end of input: what is still sent goes nowhere, as on
+  // a dropped line, instead of waiting for a full pipe that nobody will read.
+  if (eof_) return len;
   short r = Ready(out_, POLLOUT);
   if (r & (POLLERR | POLLHUP | POLLNVAL)) return len;  // nobody reads our output any more
   if (!(r & POLLOUT)) return 0;
