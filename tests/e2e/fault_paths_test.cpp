@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "tests/e2e/door_run.h"
+#include "tests/support/tmux.h"
 
 namespace e2e {
 namespace {
@@ -135,6 +139,201 @@ TEST_F(FaultPath, ATelnetOfferFloodFromACallerWhoNeverReadsKeepsMemoryBounded) {
               after);
   EXPECT_GE(sent, 16u << 20) << "the door took the flood too slowly to tell";
   EXPECT_LT(after - before, 16 * 1024) << "after " << (sent >> 20) << " MiB of offers";
+}
+
+// --- a caller who stops reading, and the BBS ending the call ---
+
+enum class LineKind { kTcp, kPty, kStdio };
+enum class Ending { kSigterm, kSighup, kInputEnds };
+
+struct StalledCase {
+  const char* name;
+  LineKind line;
+  Ending ending;
+};
+void PrintTo(const StalledCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StalledCaller : public FaultPath, public ::testing::WithParamInterface<StalledCase> {
+ protected:
+  // Bytes waiting unread at the caller's end.
+  static int Unread(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+  }
+  // Until the door's output stops arriving: what the caller leaves unread has filled
+  // every buffer between them.
+  static bool AwaitStall(int fd, pid_t door) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    int last = -1;
+    auto steadySince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (kill(door, 0) != 0) return false;
+      int now = Unread(fd);
+      if (now != last || now <= 0) {
+        last = now;
+        steadySince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - steadySince > std::chrono::seconds(1)) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST_P(StalledCaller, EndsWith99AndTheRecordWrittenBack) {
+  const StalledCase& c = GetParam();
+  SetDrop("localLogon=no");
+  // Far more than every buffer on the way holds.
+  std::string line(78, '#');
+  std::string demo;
+  while (demo.size() < (4u << 20)) demo += line + "\r\n";
+  WriteFile(bbs.path / "DEMO.ASC", demo);
+
+  std::vector<std::string> env;
+  int outPipe[2] = {-1, -1};
+  if (c.line == LineKind::kTcp) {
+    env = {"VPC_COM1=tcp-listen:127.0.0.1:0", "VPC_PORT_FILE=" + (bbs.path / "port").string()};
+  } else if (c.line == LineKind::kPty) {
+    env = {"VPC_COM1=pty", "VPC_PTY_FILE=" + (bbs.path / "pty").string()};
+  } else {
+    env = {"VPC_COM1=stdio"};
+    ASSERT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  }
+  DoorRun run = Run(env);
+  run.holdStdin = true;
+  run.stdoutFd = outPipe[1];
+  int callerFd = -1;
+  bool stalled = false;
+  std::chrono::steady_clock::time_point ended;
+  run.whileRunning = [&](pid_t pid, int in) {
+    if (c.line == LineKind::kTcp) {
+      callerFd = Dial(bbs.path / "port");
+    } else if (c.line == LineKind::kPty) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      std::string name;
+      while (std::chrono::steady_clock::now() < deadline && (name.empty() || name.back() != '\n')) {
+        name = ReadFile(bbs.path / "pty");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!name.empty()) name.pop_back();
+      callerFd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (callerFd >= 0) {
+        termios t;
+        tcgetattr(callerFd, &t);
+        cfmakeraw(&t);
+        tcsetattr(callerFd, TCSANOW, &t);
+      }
+    } else {
+      close(outPipe[1]);
+      callerFd = outPipe[0];
+    }
+    if (callerFd < 0) return;
+    stalled = AwaitStall(callerFd, pid);
+    ended = std::chrono::steady_clock::now();
+    if (c.ending == Ending::kSigterm) kill(pid, SIGTERM);
+    if (c.ending == Ending::kSighup) kill(pid, SIGHUP);
+    if (c.ending == Ending::kInputEnds) {
+      // The write end goes; the descriptor number stays valid for RunDoor to close.
+      int fresh[2];
+      if (pipe(fresh) == 0) {
+        dup2(fresh[1], in);
+        close(fresh[0]);
+        close(fresh[1]);
+      }
+    }
+  };
+  run.timeoutSeconds = 90;
+  DoorResult r = RunDoor(run);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+  if (callerFd >= 0) close(callerFd);
+  ASSERT_GE(callerFd, 0) << "no caller got on";
+  ASSERT_TRUE(stalled) << "the door never stalled on the caller";
+  ASSERT_FALSE(r.timedOut) << "the door went on waiting for the caller";
+  std::printf("%s: ended %.2f s after the stall was over\n", c.name, seconds);
+  EXPECT_EQ(r.exitCode, 99);
+  EXPECT_LT(seconds, 15.0);
+  // The message follows wherever the display file stopped, so it may wrap: the rows
+  // are read as one text.
+  std::string screen = r.screen;
+  std::erase(screen, '\n');
+  EXPECT_TRUE(Has(screen, "No carrier..., Exiting with error level 99.")) << r.screen;
+  std::string after = ReadFile(DropPath());
+  ASSERT_EQ(after.size(), drop.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (i == 1317 || i == 1318) continue;
+    ASSERT_EQ(after[i], drop[i]) << "drop file changed at " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StalledCaller,
+    ::testing::Values(StalledCase{"TcpThenSigterm", LineKind::kTcp, Ending::kSigterm},
+                      StalledCase{"TcpThenSighup", LineKind::kTcp, Ending::kSighup},
+                      StalledCase{"PtyThenSigterm", LineKind::kPty, Ending::kSigterm},
+                      StalledCase{"StdioThenSigterm", LineKind::kStdio, Ending::kSigterm},
+                      StalledCase{"StdioThenInputEnds", LineKind::kStdio, Ending::kInputEnds}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- signals on their own ---
+
+TEST_F(FaultPath, SigtermWhileWaitingForATcpCallerEndsWith99) {
+  SetDrop("localLogon=no");
+  DoorRun run =
+      Run({"VPC_COM1=tcp-listen:127.0.0.1:0", "VPC_PORT_FILE=" + (bbs.path / "port").string()});
+  run.holdStdin = true;
+  run.whileRunning = [&](pid_t pid, int) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFile(bbs.path / "port").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // in the wait by now
+    kill(pid, SIGTERM);
+  };
+  DoorResult r = RunDoor(run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 99) << r.out;
+  EXPECT_TRUE(Has(r.out, "No carrier")) << r.out;
+  EXPECT_EQ(ReadFile(DropPath()), drop);
+}
+
+// A file size limit below the drop file's size: the write-back's EFBIG is a DOS write
+// error that the door reports and ends on, not a signal that kills it half-way.
+TEST_F(FaultPath, AFileSizeLimitIsAWriteErrorNotADeath) {
+  DoorRun run = Run();
+  run.keys = "x";
+  run.inChild = [] {
+    rlimit limit{1200, 1200};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  DoorResult r = RunDoor(run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_GE(r.exitCode, 0) << "ended by a signal";
+  EXPECT_NE(r.exitCode, 0) << "the failed write-back passed for success";
+  std::string after = ReadFile(DropPath());
+  ASSERT_EQ(after.size(), drop.size());
+  EXPECT_EQ(after.substr(0, 1200), drop.substr(0, 1200));
+}
+
+TEST_F(FaultPath, SigpipeLeavesTheDoorRunningAndTheTerminalSane) {
+  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TmuxSession tmux;
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  std::string dir = testsupport::ShellQuote(bbs.path.string());
+  std::string cmd = "stty -g > before; cd " + dir + " && PCEXPRESS=" + dir +
+                    " sh -c 'echo $$ > door.pid; exec " + door +
+                    " -N1'; code=$?; cd - >/dev/null; stty -g > after; (exit $code)";
+  ASSERT_TRUE(tmux.Start(cmd));
+  ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
+  std::string pid = ReadFile(bbs.path / "door.pid");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(kill(std::stoi(pid), SIGPIPE), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.SendText("x");
+  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+  EXPECT_EQ(ReadFile(fs::path(tmux.Dir()) / "before"), ReadFile(fs::path(tmux.Dir()) / "after"))
+      << "the terminal's settings were not put back";
 }
 
 struct ShortFileCase {
