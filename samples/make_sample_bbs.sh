@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds a BBS folder for a demo run of the door on node 1 (samples/bbs/ unless another
-# folder is given) from the forms in samples/bbs-src/ with the records tool.
+# folder is given) from the forms in samples/bbs-src/ with the records tool, and the
+# BBS's display screens from samples/display/.
 #   samples/make_sample_bbs.sh [PATH-TO-RECORDS-TOOL [FOLDER]]
 set -eu
 
@@ -32,4 +33,6 @@ mkdir -p "$out"
 "$tool" create "$out/EXPRESS.CF1" --type config "$src/express.txt"
 "$tool" create "$out/CONFER.CFG" --type conference "$src/confer.txt"
 "$tool" create "$out/BBS.DAT" --type stats "$src/bbs_dat.txt"
-echo "sample BBS in $out: PCEDOOR.DA1 EXPRESS.CF1 CONFER.CFG BBS.DAT"
+# The BBS's own screens: the chat's start and end and the lock-out, each in ANSI and plain.
+cp "$here"/display/*.ANS "$here"/display/*.ASC "$out"/
+echo "sample BBS in $out: PCEDOOR.DA1 EXPRESS.CF1 CONFER.CFG BBS.DAT, CHATSTART CHATEND LOCKOUT (.ANS .ASC)"

@@ -327,6 +327,16 @@ TEST_F(StatusBarTest, WithoutTheBarTheTallerScreenIsAllWindow) {
   EXPECT_FALSE(statusBar.barShown);
 }
 
+TEST_F(StatusBarTest, TheDoorsEndPutsTwentyFiveLinesBack) {
+  session.savedVideoMode = 3;
+  ShowStatusPage(1);
+  ToggleScreenLines();
+  ASSERT_EQ(pc::VideoRows(), 50);
+  EXPECT_EQ(RunInProgram([] {}), 0);
+  EXPECT_EQ(pc::VideoRows(), 25);
+  EXPECT_EQ(rt::LastMode, rt::CO80);
+}
+
 TEST_F(StatusBarTest, OutputScrollingBeneathLeavesTheBarStanding) {
   ShowStatusPage(4);
   std::string bar = Row(1) + Row(2);
