@@ -194,6 +194,10 @@ void HayesModem::Pump() {
     connectPending_ = false;
     EmitConnect();
   }
+  if (noCarrierAt_ != 0 && now >= noCarrierAt_) {
+    noCarrierAt_ = 0;
+    Emit(kNoCarrier);
+  }
 
   bool innerCarrier = inner_->Inputs().dcd;
   bool innerInUse = link_ == inner_.get();
@@ -247,7 +251,7 @@ void HayesModem::Pump() {
     case Mode::kOnline:
     case Mode::kOnlineCommand:
       if (!link_->Inputs().dcd) {
-        LinkLost();
+        LinkLost(now);
       } else if (mode_ == Mode::kOnline && escapeCount_ == 3 && now >= escapeAt_) {
         escapeCount_ = 0;
         mode_ = Mode::kOnlineCommand;
@@ -277,7 +281,7 @@ void HayesModem::DataChar(uint8_t c, int64_t now) {
   lastDataAt_ = now;
 }
 
-void HayesModem::LinkLost() {
+void HayesModem::LinkLost(int64_t now) {
   // What the far end sent before it went still reaches the port.
   if (mode_ == Mode::kOnline) {
     uint8_t buf[512];
@@ -289,7 +293,9 @@ void HayesModem::LinkLost() {
     }
   }
   HangUp();
-  Emit(kNoCarrier);
+  // DCD is down at once; NO CARRIER follows after the carrier-loss delay (S10), so the
+  // port sees the carrier go before it reads the words.
+  noCarrierAt_ = now + int64_t(sreg_[10]) * 100000;
 }
 
 // --- calls ---
@@ -304,6 +310,7 @@ void HayesModem::Answer(int64_t now) {
 }
 
 void HayesModem::Connect(Line* link, int64_t now) {
+  noCarrierAt_ = 0;
   link_ = link;
   link_->SetOutputs(true, rts_);
   mode_ = Mode::kOnline;

@@ -80,7 +80,7 @@ class HayesModem : public Line {
   void Connect(Line* link, int64_t now);
   void Dial(const std::string& number, int64_t now);
   void HangUp();
-  void LinkLost();
+  void LinkLost(int64_t now);
   void DataChar(uint8_t c, int64_t now);
   int64_t GuardMicros() const { return int64_t(sreg_[12]) * 20000; }
   bool DtrAllowsCalls() const { return dtr_ || dtrMode_ == 0; }
@@ -116,6 +116,7 @@ class HayesModem : public Line {
   int64_t nextRingAt_ = 0, ringOffAt_ = 0;
 
   bool connectPending_ = false;  // CONNECT goes out at the next pump
+  int64_t noCarrierAt_ = 0;      // when a lost carrier is reported; 0 for none
   int64_t waitUntil_ = 0;        // answering or dialling gives up then
   int64_t lastDataAt_ = 0;
   int escapeCount_ = 0;
