@@ -273,7 +273,8 @@ void HayesModem::DataChar(uint8_t c, int64_t now) {
     escapeCount_ = 0;
   } else if (escapeCount_ == 0 || escapeCount_ == 3) {
     escapeCount_ = escapeCount_ == 0 && now - lastDataAt_ >= guard ? 1 : 0;
-  } else if (now - lastDataAt_ < guard) {
+  } else if (now - lastDataAt_ < guard || guard == 0) {
+    // S12=0: no guard time at all, three escape characters in a row are enough.
     if (++escapeCount_ == 3) escapeAt_ = now + guard;
   } else {
     escapeCount_ = 1;

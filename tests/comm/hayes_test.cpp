@@ -303,6 +303,16 @@ TEST_F(HayesTest, WithoutTheGuardTimesTheEscapeIsData) {
   EXPECT_EQ(InputCount(port), 0) << "no OK came";
 }
 
+TEST_F(HayesTest, WithS12ZeroThreeEscapeCharactersAreEnough) {
+  Start();
+  Command("ATS12=0");
+  Call();
+  Send("ab+++");
+  ASSERT_TRUE(PumpUntil([&] { return modem->InCommandMode(); }));
+  ReadModemResponse(state, 182);
+  EXPECT_EQ(LastPortError, 0);
+}
+
 TEST_F(HayesTest, AnEchoOfTheEscapeFromTheFarEndIsSwallowed) {
   Start();
   Call();
