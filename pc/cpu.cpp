@@ -76,6 +76,11 @@ void SetProgramCodeSegment(uint16_t seg) {
 }
 uint16_t ProgramCodeSegment() { return program.seg; }
 
+void PlaceRoutine(FarPtr at, Routine fn) {
+  routineAt[at.Linear()] = fn;
+  routineCache[CacheSlot(at.Linear())] = CachedRoutine{};
+}
+
 Routine RoutineAt(FarPtr p) {
   uint32_t linear = p.Linear();
   CachedRoutine& c = routineCache[CacheSlot(linear)];

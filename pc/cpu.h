@@ -57,6 +57,9 @@ FarPtr RomRoutine(Routine fn);
 FarPtr ProgramRoutine(Routine fn);
 void SetProgramCodeSegment(uint16_t seg);
 uint16_t ProgramCodeSegment();
+// Places a routine at a chosen far address, as code copied there would be: a
+// program's resident code copied out of its image.
+void PlaceRoutine(FarPtr at, Routine fn);
 // The routine behind a far address, or nullptr.
 Routine RoutineAt(FarPtr p);
 

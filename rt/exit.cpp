@@ -14,6 +14,7 @@ pc::FarPtr ErrorAddr{};
 namespace {
 
 struct HaltUnwind {};  // not a std::exception: nothing but RunProgram may catch it
+struct HardExitUnwind {};
 
 bool running = false;
 
@@ -54,6 +55,11 @@ void Halt(int code) {
   throw HaltUnwind{};
 }
 
+void HardExit(int code) {
+  ExitCode = code;
+  throw HardExitUnwind{};
+}
+
 void RunError(uint8_t n, std::source_location where) {
   ExitCode = n;
   ErrorAddr = ImageAddress(where);
@@ -70,6 +76,11 @@ int RunProgram(void (*mainBlock)()) {
   try {
     mainBlock();
   } catch (HaltUnwind&) {
+  } catch (HardExitUnwind&) {
+    ExitProc = nullptr;
+    ErrorAddr = {};
+    running = false;
+    return ExitCode & 0xFF;
   }
   // The chain: a Halt inside an exit procedure only changes the exit code.
   for (int guard = 0; ExitProc && guard < 1000; ++guard) {
@@ -79,6 +90,9 @@ int RunProgram(void (*mainBlock)()) {
     try {
       p();
     } catch (HaltUnwind&) {
+    } catch (HardExitUnwind&) {
+      ExitProc = nullptr;
+      ErrorAddr = {};
     }
   }
   if (!ErrorAddr.IsNil()) {

@@ -20,6 +20,10 @@ extern pc::FarPtr ErrorAddr;
 
 // Ends the program: unwinds to RunProgram, which runs the chain.
 [[noreturn]] void Halt(int code = 0);
+// Ends the process at once with the code, without the exit chain: for the moment
+// after the program's memory has been given away, when its exit procedures and the
+// data they work on are not there.
+[[noreturn]] void HardExit(int code);
 // Ends the program with runtime error n at the caller's place in the image.
 [[noreturn]] void RunError(uint8_t n, std::source_location where = std::source_location::current());
 // The image address that stands for a place in the source.
