@@ -456,6 +456,8 @@ void BuildResidentArea(uint16_t psp) {
                                                  : control.method;
   std::memcpy(pc::Mem(pc::FarPtr(psp, kSwapInCode)),
               pc::Mem(image + uint16_t(kCodeBytes + method * kSwapInBytes)), kSwapInBytes);
+  // The bare interrupt return is one byte of code.
+  pc::PokeB(psp, kBareIret, 0xCF);
   pc::PlaceRoutine(pc::FarPtr(psp, kRecreateCode), swap::RecreateBlock);
   pc::PlaceRoutine(pc::FarPtr(psp, kBareIret), swap::BareIret);
   pc::PlaceRoutine(pc::FarPtr(psp, kStartCode), swap::StartRoutine);
@@ -477,13 +479,7 @@ void SetBlocks(uint16_t psp, bool leaveEnvironment) {
 }  // namespace
 
 pc::FarPtr ResidentCodeImage() {
-  if (!codeImageSet) {
-    codeImage = pc::FarPtr(pc::ProgramCodeSegment(), kImageCodeOffset);
-    codeImageSet = true;
-    // The bare interrupt return is one byte of code: IRET.
-    pc::PokeB(codeImage + uint16_t(kBareIret - kRecreateCode), 0xCF);
-  }
-  return codeImage;
+  return codeImageSet ? codeImage : pc::FarPtr(pc::ProgramCodeSegment(), kImageCodeOffset);
 }
 
 void SetResidentCodeImage(pc::FarPtr at) {
