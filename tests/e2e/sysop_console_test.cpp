@@ -258,8 +258,11 @@ TEST_F(SysopConsole, AltTEscShowsNothingAndThePageComesBack) {
   ASSERT_TRUE(tmux.WaitFor("Enter path + filename")) << tmux.Capture();
   tmux.SendText("NOTES.TXT");
   tmux.SendKeys({"Escape"});
-  EXPECT_TRUE(KeyShows(
-      "F5", " Alt: [C]hat    Send [G]arbage    [H]ang Up    [Q]uit Door    Clean [S]creen"));
+  // Nothing but the page again: the dialog ended and page 5 is drawn back.
+  EXPECT_TRUE(tmux.WaitFor(" Alt: [C]hat    Send [G]arbage")) << tmux.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Row(1), " Alt: [C]hat    Send [G]arbage    [H]ang Up    [Q]uit Door    Clean [S]creen");
+  EXPECT_EQ(tmux.Capture().find("NOTES.TXT"), std::string::npos) << tmux.Capture();
   tmux.SendKeys({"q"});
   EXPECT_EQ(tmux.WaitForExit(20000), 0);
 }
