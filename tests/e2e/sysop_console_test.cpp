@@ -267,6 +267,14 @@ TEST_F(SysopConsole, AltTEscShowsNothingAndThePageComesBack) {
   EXPECT_EQ(tmux.WaitForExit(20000), 0);
 }
 
+TEST_F(SysopConsole, AltJTellsTheCallerAndComesBack) {
+  StartDoor();
+  tmux.SendKeys({"M-j"});
+  EXPECT_TRUE(tmux.WaitFor("SysOp has left the building...Thnx for waiting.")) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+}
+
 TEST_F(SysopConsole, ShiftEndOnVgaShowsFiftyRowsWithTheBarAndTwentyFiveAtExit) {
   StartDoor("", 50);
   tmux.SendKeys({"S-End"});

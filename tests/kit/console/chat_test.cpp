@@ -100,6 +100,15 @@ TEST_F(CallerActionTest, AltCRunsTheChatInsideTheKeyWaitAndTheSysopsEscEndsIt) {
   EXPECT_EQ(ansiConsole.state, ansiText);
 }
 
+TEST_F(CallerActionTest, TheKeyWaitsLimitsStillApplyInsideTheChat) {
+  WriteHostFile("TIMEOUT.ASC", "Gone idle\r\n");
+  pc::StartClockAt(pc::ClockNow(), 2000);  // three idle minutes pass quickly
+  EXPECT_EQ(RunInProgram([] { RunChat(); }, false), 0);
+  std::string sent = Sent();
+  EXPECT_NE(sent.find("Warning: Inactivity timeout in 60 sec."), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Gone idle"), std::string::npos) << sent;
+}
+
 TEST_F(CallerActionTest, ThrowOutShowsItsTextsCountsDownAndEndsWithOne) {
   LoadRecords();
   WatchDtr();
