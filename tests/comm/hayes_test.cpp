@@ -70,12 +70,12 @@ class HayesTest : public SerialMachine {
   void SetUp() override {
     SerialMachine::SetUp();
     // Slower than the serial machine's usual clock: the guard times are a second of
-    // machine time, and the gaps between escape characters must stay below that even
-    // when the host is busy.
+    // machine time, the gaps between escape characters must stay below that and the
+    // modem's OK must come inside the kit's guard wait even when the host is busy.
     pc::DateTime start;
     start.year = 2024;
     start.hour = 10;
-    pc::StartClockAt(start, 10.0);
+    pc::StartClockAt(start, 5.0);
     InitHayesCommands();
     reported.clear();
   }
@@ -301,6 +301,26 @@ TEST_F(HayesTest, WithoutTheGuardTimesTheEscapeIsData) {
   Settle(300);
   EXPECT_FALSE(modem->InCommandMode());
   EXPECT_EQ(InputCount(port), 0) << "no OK came";
+}
+
+TEST_F(HayesTest, S2ChangesTheEscapeCharacter) {
+  Start();
+  Command("ATS2=42");
+  Call();
+  Send("+++");
+  Settle(400);
+  EXPECT_FALSE(modem->InCommandMode()) << "+ is data now";
+  Settle(300);
+  Send("***");
+  ASSERT_TRUE(PumpUntil([&] { return modem->InCommandMode(); }, 5000));
+}
+
+TEST_F(HayesTest, AmpC0KeepsDcdOnWithoutACall) {
+  Start();
+  EXPECT_FALSE(CarrierDetect(port));
+  Command("AT&C0");
+  ASSERT_TRUE(PumpUntil([&] { return CarrierDetect(port); }));
+  EXPECT_FALSE(modem->Connected());
 }
 
 TEST_F(HayesTest, WithS12ZeroThreeEscapeCharactersAreEnough) {

@@ -78,7 +78,7 @@ class ModemLineTest : public serial_test::SerialMachine {
     pc::DateTime start;
     start.year = 2024;
     start.hour = 10;
-    pc::StartClockAt(start, 10.0);
+    pc::StartClockAt(start, 5.0);
     InitHayesCommands();
   }
   void TearDown() override {

@@ -65,7 +65,7 @@ class HayesTool : public ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setenv("VPC_COM1", com1.c_str(), 1);
-      setenv("VPC_CLOCK_RATE", "10", 1);
+      setenv("VPC_CLOCK_RATE", "5", 1);
       setenv("VPC_PORT_FILE", (dir / "port").c_str(), 1);
       unsetenv("VPC_CONSOLE");
       std::string out = (dir / "out").string();
@@ -141,7 +141,7 @@ TEST_F(HayesTool, ACallerRingsAndIsAnswered) {
   int port = ListeningPort();
   ASSERT_NE(port, 0);
   // A caller who came before ATA would ring first, and the ring could be read as the
-  // answer; the modem waits 5 s of real time for a caller after ATA at this clock rate.
+  // answer; the modem waits 10 s of real time for a caller after ATA at this clock rate.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   int caller = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
