@@ -142,6 +142,34 @@ TEST_F(SysopConsole, PagesShowTheRecordExactlyAndF10GivesTheRowsBack) {
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
+// The dump holds the last screen cell by cell: page 4's rows, their colours included.
+TEST_F(SysopConsole, DumpHoldsThePageByteForByte) {
+  StartDoor();
+  ASSERT_TRUE(KeyShows(
+      "F4", " Baud rate  [14400] Top UL CPS [1650] Lastdate [03-14-95] First date [01-02-94]"));
+  tmux.SendKeys({"q"});
+  ASSERT_EQ(tmux.WaitForExit(20000), 0);
+  std::string dump = ReadAll(dir / "screen");
+  size_t cut = dump.find("\n--\n");
+  ASSERT_NE(cut, std::string::npos);
+  std::string text = dump.substr(0, cut + 1), hex = dump.substr(cut + 4);
+  std::string line1 =
+      " Baud rate  [14400] Top UL CPS [1650] Lastdate [03-14-95] First date [01-02-94]";
+  std::string line2 =
+      " Lock rate [ 38400] Top DL CPS [1720] Lasttime [21:14] Birthdate  [07-21-70]";
+  EXPECT_EQ(text.substr(0, 81), line1 + std::string(80 - line1.size(), ' ') + "\n");
+  EXPECT_EQ(text.substr(81, 81), line2 + std::string(80 - line2.size(), ' ') + "\n");
+  // Black on grey for the labels, red on grey for the values between "[" and "]".
+  std::string attrs1 = hex.substr(0, 160);
+  for (size_t c = 0; c < line1.size(); ++c) {
+    bool inside =
+        line1.rfind('[', c) != std::string::npos && c > line1.rfind('[', c) &&
+        (line1.rfind(']', c) == std::string::npos || line1.rfind(']', c) < line1.rfind('[', c));
+    EXPECT_EQ(attrs1.substr(c * 2, 2), inside ? "74" : "70") << "column " << c + 1;
+  }
+  EXPECT_EQ(attrs1.substr(158, 2), "70");
+}
+
 struct WriteBackCase {
   const char* name;
   std::string drop;               // records tool assignments before the run
