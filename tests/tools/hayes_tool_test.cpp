@@ -106,13 +106,15 @@ class HayesTool : public ::testing::Test {
 TEST_F(HayesTool, EachItemGetsItsLine) {
   int port = 0;
   int server = Listen(&port);
-  ToolRun r = Run("modem:none", {"Z", "E0", "V0", "V1", "D" + std::to_string(port), "+++", "H0"});
+  ToolRun r =
+      Run("modem:none", {"Z", "E0", "&C1", "V0", "V1", "D" + std::to_string(port), "+++", "H0"});
   close(server);
   EXPECT_EQ(r.status, 0) << r.out;
   std::string p = std::to_string(port);
   EXPECT_EQ(r.out,
             "Z -> \"OK\" OK, LastPortError 0\n"
             "E0 -> \"OK\" OK, LastPortError 0\n"
+            "&C1 -> \"OK\" OK, LastPortError 0\n"
             "V0 -> \"0\" OK, LastPortError 0\n"
             "V1 -> \"OK\" OK, LastPortError 0\n"
             "D" +
