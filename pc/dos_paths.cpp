@@ -157,7 +157,8 @@ uint16_t DriveArg(uint8_t dl, uint8_t& drive) {
 
 uint8_t AttrOf(const std::string& name, const HostFileInfo& info) {
   uint8_t a = info.isDir ? kAttrDir : kAttrArchive;
-  if (info.readOnly && !info.isDir) a |= kAttrReadOnly;
+  // A folder the user may not write to shows as a read-only directory.
+  if (info.readOnly) a |= kAttrReadOnly;
   if (!name.empty() && name[0] == '.') a |= kAttrHidden;
   return a;
 }

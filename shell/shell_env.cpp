@@ -14,7 +14,9 @@ constexpr uint16_t kPspEnvironment = 0x2C;
 // must not send the search through the rest of memory.
 constexpr uint16_t kMaxEnvironment = 0x8000;
 
-uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+uint8_t Upper(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+}
 
 uint16_t EnvironmentSegment() {
   pc::Registers r;
@@ -28,6 +30,7 @@ uint16_t EnvironmentSegment() {
 rt::CountedString ShellGetEnv(const rt::CountedString& name) {
   rt::CountedString value;
   if (name.Empty()) return value;
+  if (ShellTableLookup(name, value)) return value;
   uint16_t seg = EnvironmentSegment();
   if (seg == 0) return value;
   uint16_t ofs = 0;

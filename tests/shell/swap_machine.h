@@ -24,12 +24,19 @@ class SwapMachine : public DosFolderTest {
  protected:
   void SetUp() override {
     DosFolderTest::SetUp();
+    if (dosMajor != 6) {
+      pc::DosConfig config;
+      config.currentFolder = folder.string();
+      config.versionMajor = dosMajor;
+      config.versionMinor = 0;
+      pc::InstallDos(config);
+    }
     pc::InstallBios(pc::MachineKind::kAt);
     pc::InstallEms(1024);
     pc::InstallXms(1024);
     pc::LoadSpec spec;
     spec.programPath = "C:\\DOORS\\TARNELIX.EXE";
-    spec.environment = {"COMSPEC=C:\\COMMAND.COM", "PROMPT=$p$g", "PATH=C:\\DOS"};
+    spec.environment = environment;
     spec.heapKb = 64;
     loaded = pc::LoadProgram(spec);
     ASSERT_EQ(loaded.error, 0);
@@ -102,6 +109,8 @@ class SwapMachine : public DosFolderTest {
     return code;
   }
 
+  uint8_t dosMajor = 6;
+  std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PROMPT=$p$g", "PATH=C:\\DOS"};
   pc::LoadResult loaded;
   static inline bool exitChainRan = false;
 };

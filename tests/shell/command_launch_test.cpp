@@ -1,0 +1,234 @@
+#include "shell/command_launch.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "shell/program_swap.h"
+#include "shell/shell_env.h"
+#include "tests/shell/swap_machine.h"
+
+namespace velkan {
+namespace {
+
+// Programs in the scratch folder, run as simulated children that note how they were run.
+class ShellLaunch : public SwapMachine {
+ protected:
+  void SetUp() override {
+    SwapMachine::SetUp();
+    InitShell();
+  }
+  void TearDown() override {
+    InitShell();
+    SwapMachine::TearDown();
+  }
+  std::string DosPath(const std::string& rel) const {
+    std::string s = "C:" + (folder / rel).string();
+    for (char& c : s)
+      if (c == '/') c = '\\';
+    return s;
+  }
+  // A program file that runs as a simulated child.
+  void Program(const std::string& rel, uint8_t code = 0) {
+    std::filesystem::create_directories((folder / rel).parent_path());
+    WriteHostFile(rel, "MZ");
+    std::string path = DosPath(rel);
+    pc::AddSimulatedChild(path, 0x20, [this, path, code](const pc::SimulatedChildRun& run) {
+      ran = path;
+      tail = run.tail;
+      childEnvironment = run.environment;
+      return code;
+    });
+  }
+  std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(uint8_t(c)));
+    return s;
+  }
+  ShellResult Run(const char* program, const char* arguments, SwapOptions options = 0x0207) {
+    ran.clear();
+    tail.clear();
+    return ShellRun(program, arguments, options, 0xFFFF, true);
+  }
+  std::string ran, tail;
+  std::vector<std::string> childEnvironment;
+};
+
+TEST_F(ShellLaunch, TheEnvironmentTableSetsAndRemovesVariables) {
+  EXPECT_EQ(ShellGetEnv("prompt").Std(), "$p$g");
+  ShellSetEnv("prompt=Door $p");
+  EXPECT_EQ(ShellGetEnv("PROMPT").Std(), "Door $p");
+  ShellSetEnv("NEW=Value");
+  ShellSetEnv("PATH=");
+  ShellSetEnv("NOEQUALS");
+  EXPECT_EQ(ShellGetEnv("PATH").Std(), "");
+  Program("SHELL.COM");
+  ShellSetEnv(("COMSPEC=" + DosPath("SHELL.COM")).c_str());
+  ASSERT_EQ(Run("", ""), 0);
+  EXPECT_EQ(childEnvironment, (std::vector<std::string>{"COMSPEC=" + DosPath("SHELL.COM"),
+                                                        "PROMPT=Door $p", "NEW=Value"}));
+  ShellSetEnv("PROMPT=");
+  ASSERT_EQ(Run("", ""), 0);
+  EXPECT_EQ(childEnvironment.size(), 2u);
+}
+
+TEST_F(ShellLaunch, ComspecWithSwitchesGivesTheCommandProcessorItsArguments) {
+  Program("SHELL.COM");
+  ShellSetEnv(("COMSPEC=  " + DosPath("SHELL.COM") + " /E:1024").c_str());
+  ASSERT_EQ(Run("", "/C dir"), 0);
+  EXPECT_EQ(ran, DosPath("SHELL.COM"));
+  EXPECT_EQ(tail, "/E:1024 /C dir");
+  EXPECT_EQ(CommandProcessorArguments().Std(), "/E:1024 ");
+}
+
+TEST_F(ShellLaunch, WithoutACommandProcessorShellsAndBatchFilesGive0207h) {
+  WriteHostFile("JOB.BAT", "echo");
+  ShellSetEnv("COMSPEC=");
+  EXPECT_EQ(Run("", ""), 0x0207);
+  EXPECT_EQ(Run("JOB", ""), 0x0207);
+}
+
+TEST_F(ShellLaunch, ABatchFileRunsThroughTheCommandProcessor) {
+  Program("SHELL.COM");
+  WriteHostFile("JOB.BAT", "echo");
+  ShellSetEnv(("COMSPEC=" + DosPath("SHELL.COM")).c_str());
+  ASSERT_EQ(Run("job", "A B"), 0);
+  // The directory as DOS gives it back, the name as it was typed.
+  EXPECT_EQ(tail, "/c " + Upper(DosPath("")) + "job.BAT A B");
+}
+
+TEST_F(ShellLaunch, ProgramSearchOrder) {
+  Program("TOOL.COM", 1);
+  Program("TOOL.EXE", 2);
+  WriteHostFile("TOOL.BAT", "");
+  Program("P1/ONLY.EXE", 3);
+  Program("P2/ONLY.COM", 4);
+  Program("P2/SECOND.EXE", 5);
+  Program("SUB/TOOL.EXE", 6);
+  ShellSetEnv(
+      ("PATH=" + DosPath("NOTHERE") + ";;" + DosPath("P1") + ";" + DosPath("P2") + "\\").c_str());
+  struct Case {
+    const char* name;
+    const char* program;
+    ShellResult result;
+  } cases[] = {
+      {".COM before .EXE before .BAT", "tool", 1},
+      {"an extension given", "TOOL.EXE", 2},
+      {"PATH elements in order", "ONLY", 3},
+      {"further along PATH", "SECOND", 5},
+      {"a directory given is looked in only", "SUB\\TOOL", 6},
+      {"not on the given directory", "SUB\\ONLY", 0x0200},
+      {"not anywhere", "MISSING", 0x0200},
+      {"a folder that does not exist", "NONE\\X.EXE", 0x0202},
+      {"a drive letter that is not a letter", "1:X.EXE", 0x0204},
+      {"wildcards", "T*.EXE", 0x0203},
+      {"no name", "SUB\\", 0x0203},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(c.program, ""), c.result) << c.name;
+}
+
+TEST_F(ShellLaunch, RedirectionsOpenTheirFilesAndCutTheArguments) {
+  WriteHostFile("IN.TXT", "input");
+  WriteHostFile("OLD.TXT", "old ");
+  std::string seenIn;
+  std::filesystem::create_directory(folder / "BIN");
+  WriteHostFile("BIN/COPY.EXE", "MZ");
+  pc::AddSimulatedChild(DosPath("BIN/COPY.EXE"), 0x20, [&](const pc::SimulatedChildRun& run) {
+    tail = run.tail;
+    pc::FarPtr buf(0x9000, 0);
+    pc::Registers r;
+    r.ah = 0x3F;
+    r.bx = 0;
+    r.cx = 100;
+    r.ds = buf.seg;
+    r.dx = buf.ofs;
+    pc::Intr(0x21, r);
+    seenIn.assign(reinterpret_cast<char*>(pc::Mem(buf)), r.ax);
+    for (uint16_t h : {1, 2}) {
+      std::memcpy(pc::Mem(buf), h == 1 ? "out" : "err", 3);
+      pc::Registers w;
+      w.ah = 0x40;
+      w.bx = h;
+      w.cx = 3;
+      w.ds = buf.seg;
+      w.dx = buf.ofs;
+      pc::Intr(0x21, w);
+    }
+    return uint8_t(0);
+  });
+  ASSERT_EQ(Run("BIN\\COPY", "one two <IN.TXT >> OLD.TXT >&ERR.TXT trailing"), 0);
+  EXPECT_EQ(tail, "one two ");
+  EXPECT_EQ(seenIn, "input");
+  EXPECT_EQ(ReadHostFile("OLD.TXT"), "old out");
+  EXPECT_EQ(ReadHostFile("ERR.TXT"), "err");
+  ASSERT_EQ(Run("BIN\\COPY", "x >A.TXT >B.TXT"), 0x0600);
+  ASSERT_EQ(Run("BIN\\COPY", "x >"), 0x0600);
+  ASSERT_EQ(Run("BIN\\COPY", "x > NOSUCH\\A.TXT"), 0x0603);
+  EXPECT_EQ(pc::EmsHandlesInUse(), 0);
+}
+
+TEST_F(ShellLaunch, ACommandTailOver126CharactersIsRefused) {
+  Program("ECHO.EXE");
+  std::string longText(127, 'x');
+  EXPECT_EQ(Run("ECHO", longText.c_str()), 0x0208);
+  EXPECT_EQ(Run("ECHO", std::string(126, 'x').c_str()), 0);
+}
+
+TEST_F(ShellLaunch, TheSwapDirectoryIsTheFirstWritableOne) {
+  std::filesystem::create_directory(folder / "RO");
+  std::filesystem::create_directory(folder / "TEMPDIR");
+  chmod((folder / "RO").c_str(), 0555);
+  struct Case {
+    const char* name;
+    std::string tmp, temp;
+    std::string expected;
+  } cases[] = {
+      {"TMP", DosPath("TEMPDIR"), "", Upper(DosPath("TEMPDIR")) + "\\"},
+      {"TEMP when TMP is read-only", DosPath("RO"), DosPath("TEMPDIR"),
+       Upper(DosPath("TEMPDIR")) + "\\"},
+      {"the current directory", DosPath("RO"), DosPath("NOWHERE"), Upper(DosPath(""))},
+  };
+  for (const Case& c : cases) {
+    ShellSetEnv(("TMP=" + c.tmp).c_str());
+    ShellSetEnv(("TEMP=" + c.temp).c_str());
+    rt::CountedString dir;
+    ASSERT_TRUE(FindSwapDirectory(dir)) << c.name;
+    EXPECT_EQ(dir.Std(), c.expected) << c.name;
+  }
+  chmod((folder / "RO").c_str(), 0755);
+}
+
+TEST_F(ShellLaunch, WithEnoughFreeMemoryTheDoorStaysIn) {
+  Program("SMALL.EXE", 7);
+  EXPECT_EQ(ShellRun("SMALL", "", 0x0207, 0x0100, true), 7);
+  EXPECT_EQ(CurrentSwapControlBlock().method, swapNone);
+}
+
+class ShellOnDos2 : public ShellLaunch {
+ protected:
+  ShellOnDos2() { dosMajor = 2; }
+};
+
+TEST_F(ShellOnDos2, SwapFileNamesStepPastTheOnesThatExist) {
+  pc::InstallEms(0);
+  pc::InstallXms(0);
+  Program("LOOK.EXE");
+  std::string seen;
+  pc::AddSimulatedChild(DosPath("LOOK.EXE"), 0x20, [&](const pc::SimulatedChildRun&) {
+    seen = CurrentSwapControlBlock().swapFileName;
+    return uint8_t(0);
+  });
+  ShellSetEnv(("TMP=" + DosPath("")).c_str());
+  WriteHostFile("VELKAN.SWP", "");
+  WriteHostFile("VELKAN.SWQ", "");
+  ASSERT_EQ(Run("LOOK", ""), 0);
+  EXPECT_EQ(seen, Upper(DosPath("VELKAN.SWR")));
+  // Past "Z" the next character to the left moves on: never a name with "[" in it.
+  for (char c = 'R'; c <= 'Z'; ++c) WriteHostFile(std::string("VELKAN.SW") + c, "");
+  for (const char* n : {"VELKAN.SXZ", "VELKAN.SYZ", "VELKAN.SZZ"}) WriteHostFile(n, "");
+  ASSERT_EQ(Run("LOOK", ""), 0);
+  EXPECT_EQ(seen, Upper(DosPath("VELKAN.TZZ")));
+}
+
+}  // namespace
+}  // namespace velkan
