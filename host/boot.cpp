@@ -23,6 +23,7 @@
 #include "host/lines/open_line.h"
 #include "host/lines/pty_line.h"
 #include "host/lines/socket_line.h"
+#include "host/lines/tty_line.h"
 #include "host/node_log.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
@@ -37,6 +38,7 @@
 #include "pc/dos.h"
 #include "pc/dos_host.h"
 #include "pc/ems.h"
+#include "pc/hayes_modem.h"
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -143,6 +145,26 @@ void TellSysop(const std::string& text) {
   struct stat st;
   if (fstat(2, &st) == 0 && S_ISSOCK(st.st_mode)) return;
   std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// The host descriptor a line talks through (an inherited or accepted socket, a serial
+// device), -1 for none.
+int HostDescriptorOf(Line* line) {
+  if (auto* logged = dynamic_cast<host::LoggedLine*>(line)) line = logged->Inner();
+  if (auto* modem = dynamic_cast<HayesModem*>(line)) line = modem->Inner();
+  Line* base = host::BaseLine(line);
+  if (auto* s = dynamic_cast<host::SocketLine*>(base)) return s->Descriptor();
+  if (auto* t = dynamic_cast<host::TtyLine*>(base)) return t->Descriptor();
+  return -1;
+}
+
+// Whether standard output is one of the lines (a launcher that gave the caller's socket
+// as standard output as well as fd:N): nothing meant for the local console goes there.
+bool StandardOutputIsALine() {
+  std::vector<int> fds;
+  for (int n = 1; n <= kComPortCount; ++n)
+    if (ComPortEntry* p = FindComPort(n)) fds.push_back(HostDescriptorOf(p->line));
+  return host::StandardOutputIsOneOf(fds);
 }
 
 // Where a line waits for its caller, for the sysop; empty for a line that does not wait.
@@ -331,8 +353,10 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   host::ConsoleMode mode = s.console == host::ConsoleChoice::kTerminal   ? host::ConsoleMode::Terminal
                            : s.console == host::ConsoleChoice::kHeadless ? host::ConsoleMode::Headless
                                                                        : host::ConsoleMode::Auto;
-  if (lineUsesStdio) mode = host::ConsoleMode::Headless;
+  bool stdoutIsLine = StandardOutputIsALine();
+  if (lineUsesStdio || stdoutIsLine) mode = host::ConsoleMode::Headless;
   bool terminal = host::StartConsole(mode);
+  if (stdoutIsLine) host::KeepStandardOutputLocal();
   if (terminal) SetConsoleAside(ConsoleStandsAside);
   // A socket on standard input is the caller's connection (inetd, a launcher), never
   // the sysop's keys.
@@ -348,7 +372,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   if (!s.screenDump.empty()) host::WriteScreenDump(s.screenDump.c_str());
   host::StopConsole();
   StopSerialPorts();
-  if (!terminal && !lineUsesStdio) PrintScreenAsText();
+  if (!terminal && !lineUsesStdio && !stdoutIsLine) PrintScreenAsText();
   return logEnd(code);
 }
 

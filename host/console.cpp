@@ -1,10 +1,11 @@
 #include "host/console.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
-
-#include <unistd.h>
 
 #include "host/poller.h"
 #include "host/terminal.h"
@@ -41,15 +42,22 @@ DrawThenWait waiter;
 bool ParseConsoleMode(const char* text, ConsoleMode& mode) {
   if (!text) return false;
   std::string t(text);
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (t == "terminal") mode = ConsoleMode::Terminal;
-  else if (t == "headless") mode = ConsoleMode::Headless;
-  else if (t == "auto") mode = ConsoleMode::Auto;
-  else return false;
+  std::transform(t.begin(), t.end(), t.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  if (t == "terminal")
+    mode = ConsoleMode::Terminal;
+  else if (t == "headless")
+    mode = ConsoleMode::Headless;
+  else if (t == "auto")
+    mode = ConsoleMode::Auto;
+  else
+    return false;
   return true;
 }
 
-pc::HostWaiter& ConsoleWaiter() { return waiter; }
+pc::HostWaiter& ConsoleWaiter() {
+  return waiter;
+}
 
 bool StartConsole(ConsoleMode mode) {
   if (mode == ConsoleMode::Headless) return false;
@@ -67,6 +75,23 @@ void StopConsole() {
   StopTerminal(true);
 }
 
-bool ConsoleHasTerminal() { return TerminalActive(); }
+bool ConsoleHasTerminal() {
+  return TerminalActive();
+}
+
+bool StandardOutputIsOneOf(const std::vector<int>& fds) {
+  struct stat out;
+  if (fstat(1, &out) != 0) return false;
+  for (int fd : fds) {
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+      return true;
+  }
+  return false;
+}
+
+void KeepStandardOutputLocal() {
+  pc::SetStdoutSink(StdoutToScreen);
+}
 
 }  // namespace host

@@ -1,6 +1,8 @@
 // The local console for boot code: the user's terminal, or none (headless: keys come
 // only from PushKey, the screen is only the video memory).
 #pragma once
+#include <vector>
+
 #include "pc/machine.h"
 
 namespace host {
@@ -19,6 +21,13 @@ bool StartConsole(ConsoleMode mode);
 // Puts the terminal back and leaves the last screen printed on it.
 void StopConsole();
 bool ConsoleHasTerminal();
+
+// Whether standard output is the same open file (device and inode) as one of these
+// descriptors: many launchers give the caller's socket as standard output too.
+bool StandardOutputIsOneOf(const std::vector<int>& fds);
+// Headless with standard output on the caller's line: what the program writes to DOS
+// standard output goes onto the virtual screen, as with a terminal, and no further.
+void KeepStandardOutputLocal();
 
 // The idle wait StartConsole installs: draws the screen, then waits on ThePoller().
 pc::HostWaiter& ConsoleWaiter();

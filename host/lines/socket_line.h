@@ -29,6 +29,8 @@ class SocketLine : public pc::Line {
   bool MayHaveInput() override { return mayRead_ && !rts_.Held(); }
 
   bool Connected() const { return connected_; }
+  // The socket, -1 while there is none.
+  int Descriptor() const { return fd_; }
 
  protected:
   void Attach(int fd);

@@ -30,6 +30,8 @@ class TtyLine : public pc::Line {
   // Puts speed and framing into t, leaving everything else as it is.
   static void ApplySettings(const pc::LineSettings& s, termios* t);
 
+  int Descriptor() const { return fd_; }
+
  private:
   TtyLine() = default;
   int fd_ = -1;

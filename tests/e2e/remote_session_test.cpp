@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "host/caller.h"
+#include "host/cp437.h"
+#include "host/screen_text.h"
 
 namespace {
 
@@ -37,50 +39,23 @@ std::string ReadAll(const fs::path& p) {
 
 // The local screen as the door left it: one UTF-8 glyph and one attribute per cell.
 struct LocalScreen {
-  std::vector<std::vector<std::string>> cells;
-  std::vector<std::vector<int>> attrs;
+  host::DumpedScreen screen;
   std::string text;
 
   bool Parse(const std::string& dump) {
-    size_t cut = dump.find("\n--\n");
-    if (cut == std::string::npos) return false;
-    text = dump.substr(0, cut + 1);
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      std::vector<std::string> row;
-      for (size_t i = at; i < end;) {
-        size_t len = 1;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0xF0) len = 4;
-        else if (c >= 0xE0) len = 3;
-        else if (c >= 0xC0) len = 2;
-        row.push_back(text.substr(i, len));
-        i += len;
-      }
-      cells.push_back(row);
-      at = end + 1;
-    }
-    std::string hex = dump.substr(cut + 4);
-    at = 0;
-    while (at < hex.size()) {
-      size_t end = hex.find('\n', at);
-      if (end == std::string::npos) end = hex.size();
-      std::vector<int> row;
-      for (size_t i = at; i + 1 < end; i += 2) row.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
-      if (!row.empty()) attrs.push_back(row);
-      at = end + 1;
-    }
-    return cells.size() == 25 && attrs.size() == 25;
+    text = dump.substr(0, dump.find("\n--\n") + 1);
+    return screen.Parse(dump) && screen.Rows() == 25;
   }
   int RowWith(const std::string& s) const {
-    for (size_t r = 0; r < cells.size(); ++r) {
-      std::string row;
-      for (const auto& c : cells[r]) row += c;
-      if (row.find(s) != std::string::npos) return int(r);
-    }
-    return -1;
+    int row = -1, col = -1;
+    return screen.Find(s, row, col) ? row : -1;
   }
+  std::string CharAt(int row, int col) const {
+    std::string out;
+    host::AppendUtf8(screen.Cell(row, col).glyph, out);
+    return out;
+  }
+  int AttrAt(int row, int col) const { return screen.Cell(row, col).attr; }
 };
 
 int CallerRowWith(host::VtermScreen& s, const std::string& text) {
@@ -137,8 +112,8 @@ class RemoteSession : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // Starts the door on node 1, headless, with its screen dumped at exit. inheritFd >= 0
-  // is handed to the door as descriptor 3.
-  void Start(Door& door, const std::vector<std::string>& env, int inheritFd = -1) {
+  // is handed to the door as descriptor 3, and with stdoutToo as standard output too.
+  void Start(Door& door, const std::vector<std::string>& env, int inheritFd = -1, bool stdoutToo = false) {
     fs::remove(dir / "port");
     fs::remove(dir / "screen");
     pid_t pid = fork();
@@ -156,6 +131,7 @@ class RemoteSession : public ::testing::Test {
         } else {
           fcntl(3, F_SETFD, 0);
         }
+        if (stdoutToo) dup2(3, 1);
       }
       if (chdir(dir.c_str()) != 0) _exit(126);
       std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "VPC_CONSOLE=headless",
@@ -250,10 +226,10 @@ TEST_F(RemoteSession, CallerSeesTheReportAsTheSysopDoesAndItsKeyEndsTheDoor) {
   int mismatches = 0;
   for (int r = remoteFirst; r <= remoteLast; ++r) {
     int lr = localFirst + (r - remoteFirst);
-    ASSERT_EQ(local.cells[size_t(lr)].size(), 80u);
+    ASSERT_EQ(local.screen.Cols(), 80);
     for (int c = 0; c < 80; ++c) {
-      std::string lc = local.cells[size_t(lr)][size_t(c)];
-      int la = local.attrs[size_t(lr)][size_t(c)];
+      std::string lc = local.CharAt(lr, c);
+      int la = local.AttrAt(lr, c);
       if (remote.CharAt(r, c) != lc || (lc != " " && remote.AttrAt(r, c) != la)) {
         if (++mismatches <= 5)
           ADD_FAILURE() << "row " << r << " col " << c << ": caller '" << remote.CharAt(r, c)
@@ -314,6 +290,46 @@ TEST_F(RemoteSession, InheritedSocketStaysUpForTheBbsAfterTheDoor) {
   ASSERT_EQ(poll(&in, 1, 5000), 1);
   EXPECT_EQ(recv(bbsEnd, &c, 1, MSG_DONTWAIT), 1);
   EXPECT_EQ(c, 'm');
+  close(bbsEnd);
+}
+
+// Many launchers give the caller's socket as standard output as well as fd:N: the
+// caller gets the report once, and nothing of the local console.
+TEST_F(RemoteSession, StandardOutputOnTheCallersSocketGetsNothingOfTheConsole) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  host::Caller caller;
+  std::string err;
+  ASSERT_TRUE(caller.Connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), false, &err)) << err;
+  int bbsEnd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(bbsEnd, 0);
+  close(listener);
+
+  Door door;
+  Start(door, {"VPC_COM1=fd:3"}, bbsEnd, true);
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30)) << caller.Screen().Text();
+  ASSERT_TRUE(caller.Send("q"));
+  door.Wait();
+  ASSERT_FALSE(door.timedOut);
+  EXPECT_EQ(door.exitCode, 0) << ReadAll(dir / "stdout");
+  ExpectDropFileWrittenBack();
+  // Whatever the door wrote came before the BBS's next words.
+  const std::string back = "\r\nBack at the board.";
+  ASSERT_EQ(send(bbsEnd, back.data(), back.size(), MSG_NOSIGNAL), ssize_t(back.size()));
+  ASSERT_TRUE(caller.WaitForText("Back at the board.", 10)) << caller.Screen().Text();
+  const std::string& got = caller.Received();
+  size_t first = got.find(kUploader);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(got.find(kUploader, first + 1), std::string::npos) << "the report came twice";
+  // The local screen still has it all.
+  EXPECT_NE(Local().RowWith(kUploader), -1);
   close(bbsEnd);
 }
 
