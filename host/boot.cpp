@@ -150,6 +150,7 @@ void TellSysop(const std::string& text) {
 // The host descriptor a line talks through (an inherited or accepted socket, a serial
 // device), -1 for none.
 int HostDescriptorOf(Line* line) {
+  if (auto* hangup = dynamic_cast<host::HangupLine*>(line)) line = hangup->Inner();
   if (auto* logged = dynamic_cast<host::LoggedLine*>(line)) line = logged->Inner();
   if (auto* modem = dynamic_cast<HayesModem*>(line)) line = modem->Inner();
   Line* base = host::BaseLine(line);
