@@ -292,14 +292,10 @@ size_t KeyDecoder::DecodeOne(const uint8_t* b, size_t n, bool flushing) {
     return 1;
   }
   uint8_t second = b[1];
-  if (second == '[' || second == 'O') return DecodeSequence(b, n, flushing, 0);
+  if (second == '[' || second == 'O') return DecodeSequence(b, n, flushing);
   if (second == kEsc) {
-    // ESC in front of a cursor or function key's sequence is Alt with it (rxvt).
-    if (n == 2 && !flushing) return 0;
-    if (n > 2 && (b[2] == '[' || b[2] == 'O')) {
-      size_t used = DecodeSequence(b + 1, n - 1, flushing, kAlt);
-      return used ? used + 1 : 0;
-    }
+    // Esc, then whatever follows; rxvt's ESC in front of a sequence for Alt would turn
+    // Esc quickly followed by F5 into Alt+F5.
     Emit(kEsc, 0x01, 0);
     return 1;
   }
@@ -313,7 +309,7 @@ size_t KeyDecoder::DecodeOne(const uint8_t* b, size_t n, bool flushing) {
 }
 
 // b[0] is ESC, b[1] '[' (CSI) or 'O' (SS3).
-size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing, uint8_t alt) {
+size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing) {
   BiosKey k;
   bool ss3 = b[1] == 'O';
   if (n == 2) {
@@ -325,7 +321,7 @@ size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing, uin
   if (!ss3 && b[2] == '[') {
     // The Linux console's F1-F5.
     if (n < 4) return flushing ? n : 0;
-    if (b[3] >= 'A' && b[3] <= 'E') keys_.push_back(FunctionKey(b[3] - 'A', uint8_t(held_ | alt)));
+    if (b[3] >= 'A' && b[3] <= 'E') keys_.push_back(FunctionKey(b[3] - 'A', held_));
     return 4;
   }
   size_t i = 2;
@@ -364,7 +360,7 @@ size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing, uin
   if (!rxvtDollar && i > 2 && b[i - 1] <= 0x2F) return used;  // intermediates: no key of ours
 
   uint32_t modifier = ss3 ? (count >= 1 ? params[0] : 1) : (count >= 2 ? params[1] : 1);
-  uint8_t mods = uint8_t(ShiftOfModifier(modifier) | alt);
+  uint8_t mods = ShiftOfModifier(modifier);
   // Keys without a modifier of their own take what the terminal says is held.
   if (modifier <= 1) mods |= held_;
   bool heldShift = held_ & kShift;
@@ -408,14 +404,14 @@ size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing, uin
       Emit(0, 0x0F, uint8_t(mods | kShift));
       break;  // Shift+Tab
     case 'u':
-      EmitCharacter(params[0], uint8_t(ShiftOfModifier(count >= 2 ? params[1] : 1) | alt));
+      EmitCharacter(params[0], ShiftOfModifier(count >= 2 ? params[1] : 1));
       break;
     case '~':
     case '$':
     case '^':
     case '@': {
       if (final == '~' && params[0] == 27 && count >= 3) {
-        EmitCharacter(params[2], uint8_t(ShiftOfModifier(params[1]) | alt));  // modifyOtherKeys
+        EmitCharacter(params[2], ShiftOfModifier(params[1]));  // modifyOtherKeys
         break;
       }
       // rxvt: '$' Shift, '^' Ctrl, '@' both.

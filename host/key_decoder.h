@@ -45,7 +45,7 @@ class KeyDecoder {
  private:
   // Decodes the key at the front; the bytes it used, 0 when more are needed.
   size_t DecodeOne(const uint8_t* b, size_t n, bool flushing);
-  size_t DecodeSequence(const uint8_t* b, size_t n, bool flushing, uint8_t alt);
+  size_t DecodeSequence(const uint8_t* b, size_t n, bool flushing);
   size_t DecodeEightBit(const uint8_t* b, size_t n, bool flushing);
   void Emit(uint8_t ascii, uint8_t scan, uint8_t shift);
   void EmitCharacter(uint32_t code, uint8_t shift);

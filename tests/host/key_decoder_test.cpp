@@ -122,7 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RxvtShiftF3", "\x1b[25~", {0, 0x56, S}},
         DecodeCase{"RxvtShiftF10", "\x1b[34~", {0, 0x5D, S}},
         DecodeCase{"RxvtF1", "\x1b[11~", {0, 0x3B, 0}},
-        DecodeCase{"RxvtAltUp", "\x1b\x1b[A", {0, 0x98, A}},
         // the Linux console
         DecodeCase{"LinuxF1", "\x1b[[A", {0, 0x3B, 0}},
         DecodeCase{"LinuxF5", "\x1b[[E", {0, 0x3F, 0}}),
@@ -181,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"EndlessParameters", "\x1b[" + std::string(5000, '9') + "Aq", {kUp, kQ}},
         StreamCase{"SequenceCutShortAtTheEnd", "q\x1b[1;2", {kQ}},
         StreamCase{"TwoEscapes", "\x1b\x1b", {kEsc, kEsc}},
+        StreamCase{"EscapeThenF5", "\x1b\x1b[15~", {kEsc, {0, 0x3F, 0}}},
         StreamCase{"TerminalReportsAreNoKeys", "\x1b[?1;2c\x1b[>0;95;0cq", {kQ}}),
     [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
