@@ -44,6 +44,7 @@ struct CallCase {
   std::vector<std::string> env;
   int waitSeconds;          // how long the caller stays before the key
   std::string minutesBack;  // what the drop file says afterwards
+  std::vector<std::string> logged;  // in the node log: the bridge's lines and the door's
 };
 
 class TestBbs : public ::testing::TestWithParam<CallCase> {
@@ -79,6 +80,7 @@ class TestBbs : public ::testing::TestWithParam<CallCase> {
       dup2(out, 2);
       if (chdir(dir.c_str()) != 0) _exit(126);
       setenv("VPC_CONSOLE", "headless", 1);
+      setenv("VPC_LOG", (dir / "node.log").c_str(), 1);
       for (const auto& e : c.env) putenv(const_cast<char*>(e.c_str()));
       std::string script = std::string(VELKAN_SOURCE_DIR) + "/samples/hosting/test_bbs.py";
       std::vector<std::string> argv = {"python3",
@@ -168,15 +170,32 @@ TEST_P(TestBbs, CallerReachesTheDoorAndComesBackToTheBbs) {
       << ReadAll(dir / "bbs.out");
   // Nothing meant for the sysop reached the caller: the report came once.
   EXPECT_EQ(Count(received, kUploader), c.local ? 0u : 1u) << received;
+  std::string log = ReadAll(dir / "node.log");
+  for (const auto& line : c.logged)
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DropFiles, TestBbs,
-    ::testing::Values(
-        CallCase{"Door32SysOnTheSocket", "door32", false, {}, 0, "60"},
-        // A few seconds before a minute turns, so one goes by in the door.
-        CallCase{"DoorSysMinutesComeBack", "doorsys", false, {"VPC_CLOCK=10:00:55"}, 7, "59"},
-        CallCase{"DorinfoLocal", "dorinfo", true, {}, 0, "60"}),
+    ::testing::Values(CallCase{"Door32SysOnTheSocket",
+                               "door32",
+                               false,
+                               {},
+                               0,
+                               "60",
+                               {"node 1: bridge: DOOR32.SYS", "remote, VPC_COM1=fd:3,telnet",
+                                "node 1: COM1: caller connected (fd:3,telnet)",
+                                "end: ErrorLevel 0 (normal end)", "bridge: the door ended with 0"}},
+                      // A few seconds before a minute turns, so one goes by in the door.
+                      CallCase{"DoorSysMinutesComeBack",
+                               "doorsys",
+                               false,
+                               {"VPC_CLOCK=10:00:55"},
+                               7,
+                               "59",
+                               {"carries back 59 minutes left, security level 100"}},
+                      CallCase{
+                          "DorinfoLocal", "dorinfo", true, {}, 0, "60", {"local, VPC_COM1=none"}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

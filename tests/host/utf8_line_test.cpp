@@ -101,6 +101,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8In,
                                            InCase{"CursorKeySequence", {"\x1B[A"}, "\x1B[A"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+TEST(Utf8Line, BytesHeldBackByABusyLineGoOutLaterInOrder) {
+  Filter f;
+  f.wire->Refuse();
+  const std::string first = "\xC9\xCD\xBB", second = "\xB2\xDB";
+  size_t took = f.line->Transmit(reinterpret_cast<const uint8_t*>(first.data()), first.size());
+  EXPECT_EQ(took, first.size()) << "the filter keeps what it converted";
+  EXPECT_EQ(f.line->Transmit(reinterpret_cast<const uint8_t*>(second.data()), second.size()), 0u)
+      << "and takes no more while that waits";
+  f.wire->Accept();
+  f.line->Pump();
+  EXPECT_EQ(f.Send({second}), "╔═╗▓█");
+}
+
 TEST(Utf8Option, WrapsTheLineAndIsFoundUnderTelnet) {
   std::string err;
   pc::Line* line = host::OpenLine("tcp-listen:127.0.0.1:0,telnet,utf8", &err);

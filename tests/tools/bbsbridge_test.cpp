@@ -93,6 +93,7 @@ class Bridge : public ::testing::Test {
              records +
              " set \"$PCEXPRESS\"/PCEDOOR.DA* $SET >/dev/null; fi\n"
              "if [ -n \"$DIE\" ]; then kill -$DIE $$; fi\n"
+             "if [ -n \"$SLEEP\" ]; then touch \"$OUT/sleeping\"; exec sleep $SLEEP; fi\n"
              "exit ${CODE:-0}\n");
     fs::permissions(dir / "door.sh", fs::perms::owner_all);
     fs::create_directory(dir / "seen");
@@ -104,6 +105,12 @@ class Bridge : public ::testing::Test {
   int Run(const std::string& dropName, const std::string& dropText,
           std::vector<std::string> options = {}, std::vector<std::string> env = {},
           bool socketAsFd3 = true, const std::string& door = "") {
+    return Finish(Start(dropName, dropText, options, env, socketAsFd3, door));
+  }
+  // The same, in the background: Finish waits for its exit code.
+  pid_t Start(const std::string& dropName, const std::string& dropText,
+              std::vector<std::string> options = {}, std::vector<std::string> env = {},
+              bool socketAsFd3 = true, const std::string& door = "") {
     fs::path drop = dir / dropName;
     Spit(drop, dropText);
     int sv[2] = {-1, -1};
@@ -130,6 +137,10 @@ class Bridge : public ::testing::Test {
       close(sv[0]);
       close(sv[1]);
     }
+    return pid;
+  }
+  int Finish(pid_t pid) {
+    if (pid < 0) return -2;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -369,6 +380,15 @@ TEST_F(Bridge, Utf8TextsBecomeThePcsCharacters) {
   std::string drop = Slurp(dir / "seen" / "PCEDOOR.DA2");
   ASSERT_EQ(drop.size(), velkan::dropFileRecordSize);
   EXPECT_EQ(drop.substr(0, 14), std::string("\x0DJ\x81rgen \x9Amlaut", 14));
+}
+
+TEST_F(Bridge, SignalFromTheBbsGoesToTheDoor) {
+  pid_t pid = Start("DOOR32.SYS", Crlf(Door32()), {}, {"SLEEP=30"});
+  for (int i = 0; i < 2000 && !fs::exists(dir / "seen" / "sleeping"); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(dir / "seen" / "sleeping"));
+  kill(pid, SIGTERM);
+  // The stand-in door ends by the signal; the bridge, still there, says so.
+  EXPECT_EQ(Finish(pid), 128 + SIGTERM);
 }
 
 struct EndCase {
