@@ -2,9 +2,9 @@
 
 #include "pc/bios_data.h"
 #include "pc/cpu.h"
-#include "pc/clock.h"
 #include "pc/memory.h"
 #include "rt/crt.h"
+#include "rt/dos_unit.h"
 
 namespace velkan {
 
@@ -108,13 +108,13 @@ void CalibrateDelay() {
 void DelayMs(uint16_t ms) {
   if (ms == 0) return;
   if (!calibrated) CalibrateDelay();
-  int64_t start = pc::ClockMicros();
+  int64_t start = rt::ClockMicros();
   uint8_t steady = pc::PeekB(kSteadyByte);
   for (uint16_t i = 0; i < ms; ++i) DelayLoop(loopsPerMs, kSteadyByte, steady);
   // The host runs other work too: passes slowed while the loop was measured make the
   // count too small for a quieter moment. What the loop fell short by is waited out on
   // the machine clock, so a delay is never shorter than asked.
-  int64_t shortBy = int64_t(ms) * 1000 - (pc::ClockMicros() - start);
+  int64_t shortBy = int64_t(ms) * 1000 - (rt::ClockMicros() - start);
   if (shortBy > 0) rt::Delay(uint16_t((shortBy + 999) / 1000));
 }
 

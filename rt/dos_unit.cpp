@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "rt/files.h"
 
@@ -243,5 +245,9 @@ uint16_t PrefixSeg() {
   pc::Intr(0x21, r);
   return r.bx;
 }
+
+int64_t ClockMicros() { return pc::ClockMicros(); }
+
+void SetHangupHandler(HangupProcedure handler) { pc::SetHangupHandler(handler); }
 
 }  // namespace rt

@@ -44,6 +44,9 @@ void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek
 void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
 void SetDate(uint16_t year, uint16_t month, uint16_t day);
 void SetTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t hundredths);
+// The machine's clock in microseconds (local time since 1970), for timing spans finer
+// than a hundredth.
+int64_t ClockMicros();
 
 void FindFirst(const CountedString& path, uint8_t attr, SearchRec& s);
 void FindNext(SearchRec& s);
@@ -57,5 +60,10 @@ void SetIntVec(uint8_t n, pc::FarPtr vector);
 void MsDos(pc::Registers& r);
 // The program's PSP segment.
 uint16_t PrefixSeg();
+
+// Called at the next platform call after the BBS ended the call from outside (SIGHUP
+// or SIGTERM to the process), as a Ctrl-Break handler is after the break.
+using HangupProcedure = void (*)();
+void SetHangupHandler(HangupProcedure handler);
 
 }  // namespace rt

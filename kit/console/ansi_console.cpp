@@ -3,7 +3,6 @@
 #include "pc/bios_data.h"
 #include "pc/cpu.h"
 #include "pc/memory.h"
-#include "pc/speaker.h"
 #include "rt/crt.h"
 
 namespace velkan {
@@ -258,8 +257,11 @@ void LocalBeep() {
   rt::Sound(300);
   rt::Delay(100);
   rt::NoSound();
-  // The host's terminal has no speaker of its own: the BEL rings its bell.
-  pc::Beep();
+  // The host's terminal has no speaker of its own: a BEL through the BIOS teletype
+  // rings its bell.
+  pc::Registers r;
+  r.ax = 0x0E07;
+  pc::Intr(0x10, r);
 }
 
 void SetCursorShape(char letter) {

@@ -1,7 +1,7 @@
 #include "kit/session/door_session.h"
 
 #include "kit/session/session_exit.h"
-#include "pc/machine.h"
+#include "rt/dos_unit.h"
 
 namespace velkan {
 
@@ -9,7 +9,7 @@ DoorSession session;
 
 void InitDoorKit() {
   session.twoMinuteWarningShown = false;
-  pc::SetHangupHandler(HandleHangupSignal);
+  rt::SetHangupHandler(HandleHangupSignal);
 }
 
 }  // namespace velkan
