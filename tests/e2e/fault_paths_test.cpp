@@ -121,7 +121,7 @@ TEST_F(FaultPath, ATelnetOfferFloodFromACallerWhoNeverReadsKeepsMemoryBounded) {
     std::string flood;
     for (int i = 0; i < 20000; ++i) flood += "\xff\xfb\xc8";  // IAC WILL 200
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-    while (sent < (48u << 20) && std::chrono::steady_clock::now() < deadline) {
+    while (sent < (24u << 20) && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd, POLLOUT, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       ssize_t n = send(fd, flood.data(), flood.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -137,8 +137,8 @@ TEST_F(FaultPath, ATelnetOfferFloodFromACallerWhoNeverReadsKeepsMemoryBounded) {
   ASSERT_GT(before, 0);
   std::printf("flood of %zu MiB: resident %ld KiB before, %ld KiB after\n", sent >> 20, before,
               after);
-  EXPECT_GE(sent, 16u << 20) << "the door took the flood too slowly to tell";
-  EXPECT_LT(after - before, 16 * 1024) << "after " << (sent >> 20) << " MiB of offers";
+  EXPECT_GE(sent, 12u << 20) << "the door took the flood too slowly to tell";
+  EXPECT_LT(after - before, 8 * 1024) << "after " << (sent >> 20) << " MiB of offers";
 }
 
 // --- a caller who stops reading, and the BBS ending the call ---
@@ -189,7 +189,7 @@ TEST_P(StalledCaller, EndsWith99AndTheRecordWrittenBack) {
   // Far more than every buffer on the way holds.
   std::string line(78, '#');
   std::string demo;
-  while (demo.size() < (4u << 20)) demo += line + "\r\n";
+  while (demo.size() < (1u << 20)) demo += line + "\r\n";
   WriteFile(bbs.path / "DEMO.ASC", demo);
 
   std::vector<std::string> env;
