@@ -203,6 +203,14 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
       host::LogEvent(var + ": " + error);
       return false;
     }
+    // Said before the port exists: from then on the machine's pumps may take the call,
+    // and its log line must not come before this one.
+    std::string place = WaitingPlace(line);
+    if (!place.empty()) {
+      std::string text = "Waiting for a caller on " + place + "...";
+      TellSysop(text);
+      host::LogEvent(text);
+    }
     if (strncasecmp(s.comLine[n].c_str(), "stdio", 5) == 0 ||
         strncasecmp(s.comLine[n].c_str(), "modem:stdio", 11) == 0)
       *lineUsesStdio = true;
@@ -217,17 +225,8 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
     LeavePortAsTheBbsDoes(u.base);
   }
   // Every port's number is published before the first wait.
-  for (int n = 1; n <= kComPortCount; ++n) {
-    ComPortEntry* p = FindComPort(n);
-    if (!p) continue;
-    std::string place = WaitingPlace(p->line);
-    if (!place.empty()) {
-      std::string text = "Waiting for a caller on " + place + "...";
-      TellSysop(text);
-      host::LogEvent(text);
-    }
-    p->line->AwaitCaller();
-  }
+  for (int n = 1; n <= kComPortCount; ++n)
+    if (ComPortEntry* p = FindComPort(n)) p->line->AwaitCaller();
   for (auto& l : loggedLines) l->Check();
   return true;
 }
