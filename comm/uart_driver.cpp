@@ -784,6 +784,9 @@ void UartFlushBuffers(ComPort port, bool input, bool output) {
   if (input) {
     bool was = pc::DisableInterrupts();
     PortRecord* r = Rec(port);
+    // What waits in the chip's receive FIFO goes too: it came in while nobody read
+    // (a port standing still for a shell) and would otherwise arrive after the flush.
+    for (int i = 0; i < 64 && (In(r->base, uartLsr) & kLsrDataReady); ++i) In(r->base, uartRbr);
     r->rxTail = r->rxHead;
     r->rxCount = 0;
     pc::RestoreInterrupts(was);

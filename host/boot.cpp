@@ -240,6 +240,71 @@ std::string DosPathOf(const char* hostPath) {
   return dos;
 }
 
+// The DOS path of a host path through the drive whose folder holds it (the longest
+// such folder); false when no drive reaches it.
+bool HostToDos(const DosConfig& dos, const std::string& host, std::string& out) {
+  int best = -1;
+  size_t bestLength = 0;
+  for (int d = 0; d < 26; ++d) {
+    std::string root = dos.drives[d];
+    if (root.empty()) continue;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    bool inside = root == "/" || host == root || host.compare(0, root.size() + 1, root + "/") == 0;
+    if (inside && (best < 0 || root.size() > bestLength)) {
+      best = d;
+      bestLength = root.size();
+    }
+  }
+  if (best < 0) return false;
+  std::string rest = bestLength == 1 ? host : host.substr(bestLength);
+  out = std::string(1, char('A' + best)) + ":";
+  for (char c : rest) out += c == '/' ? '\\' : c;
+  if (out.size() == 2) out += '\\';
+  return true;
+}
+
+// The shipped command processor: beside the program, or in the installed share folder.
+std::string ShippedCommandProcessor() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string dir(buf, size_t(n));
+  dir = dir.substr(0, dir.rfind('/'));
+  for (const std::string& candidate : {dir + "/COMMAND.COM", dir + "/../share/velkan/COMMAND.COM"}) {
+    if (access(candidate.c_str(), X_OK) == 0 && realpath(candidate.c_str(), buf)) return buf;
+  }
+  return "";
+}
+
+// The host's environment as DOS shows it: PATH a ";" list of the drive paths of its
+// folders (those no drive reaches left out), COMSPEC the shipped COMMAND.COM unless
+// the host names one.
+std::vector<std::string> DosEnvironment(const DosConfig& dos) {
+  std::vector<std::string> env;
+  bool comspec = false;
+  for (char** e = environ; e && *e; ++e) {
+    std::string v = *e;
+    if (v.compare(0, 8, "COMSPEC=") == 0) comspec = true;
+    if (v.compare(0, 5, "PATH=") == 0) {
+      std::string list, folder, rest = v.substr(5) + ":";
+      for (char c : rest) {
+        if (c != ':') {
+          folder += c;
+          continue;
+        }
+        std::string d;
+        if (!folder.empty() && folder[0] == '/' && HostToDos(dos, folder, d)) list += (list.empty() ? "" : ";") + d;
+        folder.clear();
+      }
+      v = "PATH=" + list;
+    }
+    env.push_back(v);
+  }
+  std::string shipped = ShippedCommandProcessor(), d;
+  if (!comspec && !shipped.empty() && HostToDos(dos, shipped, d)) env.push_back("COMSPEC=" + d);
+  return env;
+}
+
 // Lines left open here end as the BBS expects: an inherited socket stays connected
 // unless the program dropped DTR.
 void StopSerialPorts() {
@@ -341,7 +406,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   LoadSpec spec;
   spec.programPath = DosPathOf(argv[0]);
   for (int i = 1; i < argc; ++i) spec.arguments.push_back(argv[i]);
-  for (char** e = environ; e && *e; ++e) spec.environment.push_back(*e);
+  spec.environment = DosEnvironment(dos);
   spec.heapKb = s.heapKb;
   LoadResult loaded;
   if (!LoadProgram(spec, loaded, &error)) {

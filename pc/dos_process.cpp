@@ -95,6 +95,8 @@ bool LooksLikeDosPath(const std::string& s) {
 // A variable whose value is a DOS path, or a ";" list of them, reaches a host child as
 // the host paths behind them (PATH joined with ":" as the host's shells want it).
 std::string HostValue(const std::string& name, const std::string& value) {
+  // The prompt is text for the command processor, whatever it looks like.
+  if (Upper(name) == "PROMPT") return value;
   std::vector<std::string> elements;
   size_t start = 0;
   for (;;) {

@@ -296,7 +296,8 @@ TEST_F(SysopConsole, AltTEscShowsNothingAndThePageComesBack) {
 }
 
 TEST_F(SysopConsole, AltJTellsTheCallerAndComesBack) {
-  StartDoor();
+  // A shell that ends at once: the sysop's shell itself is tried elsewhere.
+  StartDoor("SHELL=/bin/true");
   tmux.SendKeys({"M-j"});
   EXPECT_TRUE(tmux.WaitFor("SysOp has left the building...Thnx for waiting.")) << tmux.Capture();
   tmux.SendKeys({"q"});
