@@ -8,6 +8,21 @@
 #include "kit/session/door_session.h"
 #include "tests/fuzz/fuzz_machine.h"
 
+namespace {
+
+rt::CountedString text;
+
+void ExpandAll() {
+  velkan::ExpandMacros(text);
+  // Every token once, over the same records.
+  for (const char* name : velkan::macroTokenNames) {
+    rt::CountedString token("@" + std::string(name));
+    velkan::ExpandMacros(token);
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartMachine();
   static bool filesWritten = false;
@@ -25,12 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&velkan::bbsConfig, data, std::min(size, sizeof velkan::bbsConfig));
   velkan::session.dropFileLoaded = true;
   velkan::session.configLoaded = true;
-  rt::CountedString text = fuzz::Text(data, size);
-  velkan::ExpandMacros(text);
-  // Every token once, over the same records.
-  for (const char* name : velkan::macroTokenNames) {
-    rt::CountedString token("@" + std::string(name));
-    velkan::ExpandMacros(token);
-  }
+  text = fuzz::Text(data, size);
+  // A conference record beyond CONFER.CFG's end is a runtime error: the program ends.
+  fuzz::RunAsProgram(ExpandAll);
   return 0;
 }
