@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "host/cp437.h"
 #include "host/host_clock.h"
 #include "host/key_decoder.h"
+#include "host/node_log.h"
 #include "host/poller.h"
 #include "host/screen_text.h"
 #include "host/signals.h"
@@ -46,6 +49,7 @@ constexpr int64_t kEscapeWaitMicros = 30000;
 struct Terminal {
   bool active = false;
   bool suspended = false;
+  bool hungUp = false;
   SCREEN* screen = nullptr;
   KeyDecoder decoder;
   int64_t lastDraw = -1000000;
@@ -179,13 +183,33 @@ void PushDecodedKeys() {
   while (term.decoder.Next(k)) pc::PushKey(k.ascii, k.scan, k.shift);
 }
 
+// The sysop's terminal went away (its window closed, the terminal server killed): the
+// door's process group may get no SIGHUP of its own, so this counts as one, and the tty
+// is no longer read or waited on.
+void TerminalHungUp() {
+  if (term.hungUp) return;
+  term.hungUp = true;
+  ThePoller().Remove(kTtyFd);
+  LogEvent("the local terminal hung up");
+  raise(SIGHUP);
+}
+
 void ReadKeys() {
+  if (term.hungUp) return;
   uint8_t buf[4096];
   for (;;) {
     pollfd p{kTtyFd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    if (poll(&p, 1, 0) <= 0) break;
+    if (!(p.revents & POLLIN)) {
+      if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) TerminalHungUp();
+      break;
+    }
     ssize_t n = read(kTtyFd, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      TerminalHungUp();
+      break;
+    }
+    if (n < 0) break;
     if (term.linuxConsole) term.decoder.SetHeldModifiers(LinuxConsoleShiftState(term.linuxConsole));
     term.decoder.Feed(buf, size_t(n));
     term.lastByte = NowMicros();

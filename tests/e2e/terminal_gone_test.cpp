@@ -1,0 +1,57 @@
+// The sysop's terminal going away under a running door (its window closed, the terminal
+// server killed) ends the door as a hang-up from the BBS would: exit 99, the record
+// written back, no process left spinning on a dead tty.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/door_run.h"
+#include "tests/support/tmux.h"
+
+namespace e2e {
+namespace {
+
+bool Alive(int pid) { return kill(pid, 0) == 0; }
+
+TEST(TerminalGone, TheDoorEndsAsOnAHangUpAndWritesTheRecordBack) {
+  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder bbs;
+  std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
+                     VELKAN_BINARY_DIR + "/records " + bbs.path.string() + " >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string before = ReadFile(bbs.path / "PCEDOOR.DA1");
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  std::string dir = testsupport::ShellQuote(bbs.path.string());
+  std::string cmd = "cd " + dir + " && PCEXPRESS=" + dir + " VPC_CLOCK_RATE=120 VPC_LOG=" + dir +
+                    "/node.log sh -c 'echo $$ > door.pid; exec " + door + " -N1'";
+  int pid = 0;
+  {
+    testsupport::TmuxSession tmux;
+    ASSERT_TRUE(tmux.Start(cmd));
+    ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
+    pid = std::stoi(ReadFile(bbs.path / "door.pid"));
+    ASSERT_TRUE(Alive(pid));
+    // Two minutes of the call pass on the fast clock, so the write-back changes the time left.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    tmux.Kill();
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Alive(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bool ended = !Alive(pid);
+  if (!ended) kill(pid, SIGKILL);
+  ASSERT_TRUE(ended) << "the door outlived its terminal";
+  std::string log = ReadFile(bbs.path / "node.log");
+  EXPECT_NE(log.find("the local terminal hung up"), std::string::npos) << log;
+  EXPECT_NE(log.find("end: ErrorLevel 99"), std::string::npos) << log;
+  std::string after = ReadFile(bbs.path / "PCEDOOR.DA1");
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(after != before) << "the drop file was not written back";
+}
+
+}  // namespace
+}  // namespace e2e
