@@ -328,7 +328,7 @@ std::vector<CountedString> ProcessEnvironment() {
 bool BuildTable() {
   std::vector<CountedString> env = ProcessEnvironment();
   pc::FarPtr array;
-  if (!GetMemChecked(array, uint16_t(env.size() * 4 ? env.size() * 4 : 4))) return false;
+  if (!GetMemChecked(array, uint16_t(env.empty() ? 4 : env.size() * 4))) return false;
   table.exists = true;
   table.entries = array;
   table.count = uint16_t(env.size());
@@ -385,7 +385,7 @@ void ShellSetEnv(const CountedString& assignment) {
     return;
   }
   std::memcpy(pc::Mem(grown), pc::Mem(table.entries), table.count * 4u);
-  FreeMemChecked(table.entries, uint16_t(table.count * 4 ? table.count * 4 : 4));
+  FreeMemChecked(table.entries, uint16_t(table.count == 0 ? 4 : table.count * 4));
   table.entries = grown;
   SetEntry(table.count, entry);
   ++table.count;
