@@ -38,6 +38,7 @@
 #include "pc/dos.h"
 #include "pc/dos_host.h"
 #include "pc/ems.h"
+#include "pc/fossil.h"
 #include "pc/hayes_modem.h"
 #include "pc/io.h"
 #include "pc/keyboard.h"
@@ -391,6 +392,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     StopSerialPorts();
     return logEnd(255);
   }
+  if (s.fossil) InstallFossil();
 
   DosConfig dos;
   for (const auto& [letter, folder] : s.drives) dos.drives[letter - 'A'] = folder;
@@ -433,6 +435,9 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   rt::SetReportWriter(WriteReportToConsole);
 
   int code = rt::RunProgram(mainBlock);
+  // A resident driver outlives the program; here the machine ends with it, so the
+  // output it still holds goes out first.
+  ReleaseFossilPorts();
 
   if (!s.screenDump.empty()) host::WriteScreenDump(s.screenDump.c_str());
   host::StopConsole();

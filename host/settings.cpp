@@ -145,6 +145,11 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
       return Fail(error, var, v, "a place @BASE:IRQ for COM5-COM8");
     }
   }
+  if (const char* v = Get("VPC_FOSSIL")) {
+    if (!std::strcmp(v, "on")) s->fossil = true;
+    else if (!std::strcmp(v, "off")) s->fossil = false;
+    else return Fail(error, "VPC_FOSSIL", v, "on or off");
+  }
   if (const char* v = Get("VPC_CONSOLE")) {
     std::string w = Lower(v);
     if (w == "auto") s->console = ConsoleChoice::kAuto;

@@ -33,6 +33,7 @@ struct MachineSettings {
   uint32_t heapKb = 256;
   std::map<char, std::string> drives;  // 'C' -> host folder
   uint8_t dosMajor = 6, dosMinor = 22;
+  bool fossil = true;  // VPC_FOSSIL: the resident FOSSIL driver on INT 14h
 };
 
 // Reads every VPC_ variable. A bad value gives false and a message naming the

@@ -1,6 +1,7 @@
 #include "kit/kit_startup.h"
 
 #include "comm/comm_utils.h"
+#include "comm/fossil_driver.h"
 #include "comm/hayes.h"
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
@@ -14,6 +15,7 @@ namespace velkan {
 void StartKitModules() {
   InitCommUtils();
   InitPortDriverTable();
+  InitFossilDriver();
   InitUartDriver();
   InitTickTimers();
   InitPortServices();

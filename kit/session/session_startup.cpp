@@ -1,5 +1,6 @@
 #include "kit/session/session_startup.h"
 
+#include "comm/fossil_driver.h"
 #include "comm/modem_state.h"
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
@@ -141,9 +142,7 @@ void ReadSwitches() {
 void OpenCallerPort() {
   session.callerPort = pc::kNil;
   if (dropFile.commDriverType == kFossilDriverType) {
-    // The FOSSIL driver is not built yet: an empty table makes the open fail with
-    // the not-supported code, which the port-failure report shows.
-    LoadNotSupportedStubs(portDriver);
+    UseFossilDriver();
     session.uartDriverActive = false;
   } else {
     UseUartDriver();

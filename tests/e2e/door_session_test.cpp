@@ -160,9 +160,19 @@ TEST_F(DoorTest, NonStandardPortWithAnIrqWithoutAVector) {
 TEST_F(DoorTest, FossilCallWithoutAFossilDriverIsAPortFailure) {
   MakeNode(bbs.path, 0, {"localLogon=no", "comPortNumber=1", "commDriverType=3"});
   DoorRun run{bbs.path, {}};
+  run.env = {"VPC_FOSSIL=off"};
   DoorResult r = RunDoor(run);
-  EXPECT_EQ(r.exitCode, 201);
-  EXPECT_TRUE(Has(r.screen, "Error code: 201")) << r.screen;
+  // 2950, no FOSSIL answers: its low byte.
+  EXPECT_EQ(r.exitCode, 2950 & 0xFF);
+  EXPECT_TRUE(Has(r.screen, "Failed to open port...")) << r.screen;
+}
+
+TEST_F(DoorTest, FossilCallWithTheResidentDriverFindsNoCaller) {
+  MakeNode(bbs.path, 0, {"localLogon=no", "comPortNumber=1", "commDriverType=3"});
+  DoorRun run{bbs.path, {}};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 99) << r.screen;
+  EXPECT_TRUE(Has(r.screen, kNoCarrier)) << r.screen;
 }
 
 class BbsFolderTest : public DoorTest, public ::testing::WithParamInterface<bool> {};

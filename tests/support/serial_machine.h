@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "comm/comm_utils.h"
+#include "comm/fossil_driver.h"
 #include "comm/port_driver_table.h"
 #include "comm/uart_driver.h"
 #include "pc/io.h"
@@ -45,12 +46,13 @@ inline void ProgramLine(uint16_t base, uint16_t divisor, uint8_t lcr) {
   pc::PortOut(base + kLcr, lcr);
 }
 
-// The serial layer's start-up: the heap hook, the driver table, the UART driver (which
-// chains its exit procedure).
+// The serial layer's start-up: the heap hook, the driver table, the FOSSIL driver and
+// the UART driver (which chains its exit procedure).
 inline void StartSerialLayer() {
   velkan::LastPortError = 0;
   velkan::InitCommUtils();
   velkan::InitPortDriverTable();
+  velkan::InitFossilDriver();
   velkan::InitUartDriver();
 }
 
