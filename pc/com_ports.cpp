@@ -43,6 +43,12 @@ ComPortEntry* FindComPort(int number) {
   return e.uart ? &e : nullptr;
 }
 
+void DetachComPort(int number) {
+  if (number < 1 || number > kComPortCount) return;
+  Detach(ports[number - 1]);
+  PublishToBios();
+}
+
 void DetachComPorts() {
   for (ComPortEntry& e : ports) Detach(e);
   PublishToBios();

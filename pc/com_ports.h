@@ -29,7 +29,8 @@ struct ComPortEntry {
 bool AttachComPort(int number, UartModel model, uint16_t base, uint8_t irq, Line* line);
 // The port at COMn, or null when nothing is there.
 ComPortEntry* FindComPort(int number);
-// Removes every chip (the lines stay with whoever opened them).
+// Removes the chip at COMn, or every chip (the lines stay with whoever opened them).
+void DetachComPort(int number);
 void DetachComPorts();
 
 }  // namespace pc

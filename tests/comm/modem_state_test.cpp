@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial_test_machine.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 

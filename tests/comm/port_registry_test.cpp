@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/port_driver_table.h"
-#include "serial_test_machine.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 

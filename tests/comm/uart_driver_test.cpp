@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/bios.h"
-#include "serial_test_machine.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
 #include "pc/keyboard.h"
-#include "tests/comm/serial_test_machine.h"
+#include "tests/support/serial_machine.h"
 
 namespace velkan {
 namespace {
