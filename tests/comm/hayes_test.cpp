@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/hayes_modem.h"
-#include "serial_test_machine.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 
