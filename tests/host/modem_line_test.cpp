@@ -12,7 +12,7 @@
 #include "comm/hayes.h"
 #include "host/lines/open_line.h"
 #include "pc/hayes_modem.h"
-#include "tests/comm/serial_test_machine.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 

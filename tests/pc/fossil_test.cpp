@@ -255,7 +255,8 @@ TEST_F(FossilTest, ThePeersXoffHoldsTheOutputUntilXon) {
   Init();
   Call(0x0F, 0x01);
   line.QueueRx({0x13});
-  serial_test::Settle(5);
+  // Taken from the chip by the driver's handler.
+  ASSERT_TRUE(PumpUntil([&] { return line.RxPending() == 0 && !(Reg(kLsr) & kLsrDataReady); }));
   Call(0x0B, 'w');
   serial_test::Settle(10);
   EXPECT_TRUE(line.Transmitted().empty());
@@ -294,15 +295,23 @@ TEST_P(FossilInputFlowTest, HoldsThePeerAsAsked) {
   const size_t fill = pc::kFossilInputSize * 3 / 4;
   line.QueueRx(std::vector<uint8_t>(fill, 'f'));
   ASSERT_TRUE(PumpUntil([&] { return line.RxPending() == 0; }, 20000));
-  serial_test::Settle(5);
+  // Whether the peer is told c: waits for it when it is due, looks briefly when not.
+  auto told = [&](uint8_t c) {
+    std::vector<uint8_t> sent;
+    PumpUntil(
+        [&] {
+          auto more = line.TakeTransmitted();
+          sent.insert(sent.end(), more.begin(), more.end());
+          return !sent.empty();
+        },
+        GetParam().xoffSent ? 3000 : 20);
+    return sent == std::vector<uint8_t>{c};
+  };
+  EXPECT_EQ(told(0x13), GetParam().xoffSent);
   EXPECT_EQ(!line.Rts(), GetParam().rtsDrops);
-  std::vector<uint8_t> sent = line.TakeTransmitted();
-  EXPECT_EQ(sent == std::vector<uint8_t>{0x13}, GetParam().xoffSent);
   for (size_t i = 0; i < fill - pc::kFossilInputSize / 2; ++i) Call(0x02);
-  serial_test::Settle(5);
+  EXPECT_EQ(told(0x11), GetParam().xoffSent);
   EXPECT_TRUE(line.Rts());
-  sent = line.TakeTransmitted();
-  EXPECT_EQ(sent == std::vector<uint8_t>{0x11}, GetParam().xoffSent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FossilInputFlowTest,
