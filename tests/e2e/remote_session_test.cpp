@@ -111,6 +111,14 @@ class RemoteSession : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
+  // The drop file names the port as one the BBS runs through its FOSSIL driver.
+  void UseFossilPort() {
+    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " + (dir / "PCEDOOR.DA1").string() +
+                      " commDriverType=3 >/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+    dropBefore = ReadAll(dir / "PCEDOOR.DA1");
+  }
+
   // Starts the door on node 1, headless, with its screen dumped at exit. inheritFd >= 0
   // is handed to the door as descriptor 3, and with stdoutToo as standard output too.
   void Start(Door& door, const std::vector<std::string>& env, int inheritFd = -1, bool stdoutToo = false) {
@@ -246,6 +254,37 @@ TEST_F(RemoteSession, CallerSeesTheReportAsTheSysopDoesAndItsKeyEndsTheDoor) {
   EXPECT_EQ(remote.AttrAt(row, col - 3), 0x03);
 }
 
+// Through the FOSSIL driver the caller cannot tell the difference: the same report, row
+// by row and colour by colour, and the same end on a key.
+TEST_F(RemoteSession, TheFossilDriverShowsTheCallerTheSameReport) {
+  std::vector<std::string> rows[2];
+  std::vector<std::vector<int>> attrs[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) UseFossilPort();
+    Door door;
+    host::Caller caller;
+    StartAndDial(door, caller, {"VPC_CLOCK=10:00:05"});
+    ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30)) << caller.Screen().Text();
+    host::VtermScreen& remote = caller.Screen();
+    int first = CallerRowWith(remote, "_____     __     ____");
+    int last = CallerRowWith(remote, kPressAnyKey);
+    ASSERT_GE(first, 0);
+    for (int r = first; r <= last; ++r) {
+      rows[pass].push_back(remote.RowText(r));
+      std::vector<int> a;
+      for (int c = 0; c < 80; ++c) a.push_back(remote.AttrAt(r, c));
+      attrs[pass].push_back(a);
+    }
+    ASSERT_TRUE(caller.Send("x"));
+    door.Wait();
+    ASSERT_FALSE(door.timedOut);
+    EXPECT_EQ(door.exitCode, 0) << ReadAll(dir / "stdout");
+    ExpectDropFileWrittenBack();
+  }
+  EXPECT_EQ(rows[1], rows[0]);
+  EXPECT_TRUE(attrs[1] == attrs[0]) << "the colours differ";
+}
+
 // Off until the port's close stops dropping DTR: the machine's UART starts with DTR low,
 // the driver saves that at open and puts it back at close, and the falling edge hangs up
 // the BBS's call.
@@ -337,11 +376,13 @@ struct HangupCase {
   const char* name;
   bool longDemo;         // a display file longer than the transmit ring, so the door is still writing
   const char* hangupAt;  // text on the caller's screen
+  bool fossil = false;   // the port runs through the FOSSIL driver
 };
 
 class CallerHangsUp : public RemoteSession, public ::testing::WithParamInterface<HangupCase> {};
 
 TEST_P(CallerHangsUp, NoCarrierEndsTheDoorWith99AndTheDropFileGoesBack) {
+  if (GetParam().fossil) UseFossilPort();
   if (GetParam().longDemo) {
     std::string demo;
     // Far more than the transmit ring and the sockets' buffers hold together, so the
@@ -378,7 +419,9 @@ TEST_P(CallerHangsUp, NoCarrierEndsTheDoorWith99AndTheDropFileGoesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, CallerHangsUp,
     ::testing::Values(HangupCase{"DuringTheOutput", true, "DEMO LINE 3 "},
-                      HangupCase{"InTheKeyWait", false, kPressAnyKey}),
+                      HangupCase{"InTheKeyWait", false, kPressAnyKey},
+                      HangupCase{"FossilDuringTheOutput", true, "DEMO LINE 3 ", true},
+                      HangupCase{"FossilInTheKeyWait", false, kPressAnyKey, true}),
     [](const ::testing::TestParamInfo<HangupCase>& i) { return std::string(i.param.name); });
 
 struct OpenFailure {
@@ -386,11 +429,13 @@ struct OpenFailure {
   std::vector<std::string> env;
   int level;
   std::vector<std::string> shown;
+  bool fossil = false;
 };
 
 class PortOpenFails : public RemoteSession, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(PortOpenFails, EndsAtStartWithItsReportAndErrorLevel) {
+  if (GetParam().fossil) UseFossilPort();
   Door door;
   Start(door, GetParam().env);
   door.Wait();
@@ -408,7 +453,9 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, PortOpenFails,
     ::testing::Values(
         OpenFailure{"NothingOnTheLine", {"VPC_COM1=none"}, 99, {"No carrier...", "Error code: 99"}},
-        OpenFailure{"NoUartAtCom1", {"VPC_UART1=absent"}, 202, {"Failed to open port...", "Error code: 202"}}),
+        OpenFailure{"NoUartAtCom1", {"VPC_UART1=absent"}, 202, {"Failed to open port...", "Error code: 202"}},
+        // 2950, no FOSSIL answers: the code's low byte.
+        OpenFailure{"NoFossilDriver", {"VPC_FOSSIL=off"}, 134, {"Failed to open port...", "Error code: 134"}, true}),
     [](const ::testing::TestParamInfo<OpenFailure>& i) { return std::string(i.param.name); });
 
 }  // namespace
