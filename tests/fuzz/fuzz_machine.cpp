@@ -18,6 +18,7 @@
 #include "pc/video.h"
 #include "rt/crt.h"
 #include "rt/exit.h"
+#include "rt/heap.h"
 
 namespace fuzz {
 
@@ -49,6 +50,8 @@ void StartMachine() {
     config.currentFolder = folder;
     pc::InstallDos(config);
     rt::InitCrt();
+    // A heap of its own for the serial layer's records (nothing here asks DOS for memory).
+    rt::InitHeap(pc::FarPtr{0x6000, 0}, 0x2000);
     started = true;
   }
   pc::PokeW(0x40, 0x1A, pc::PeekW(0x40, 0x1C));  // an empty key buffer
