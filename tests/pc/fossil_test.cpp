@@ -308,10 +308,13 @@ TEST_P(FossilInputFlowTest, HoldsThePeerAsAsked) {
     return sent == std::vector<uint8_t>{c};
   };
   EXPECT_EQ(told(0x13), GetParam().xoffSent);
+  // The chip's FIFO reaches the driver's buffer a moment after the line is empty.
+  if (GetParam().rtsDrops) EXPECT_TRUE(PumpUntil([&] { return !line.Rts(); }));
+  serial_test::Settle(2);
   EXPECT_EQ(!line.Rts(), GetParam().rtsDrops);
   for (size_t i = 0; i < fill - pc::kFossilInputSize / 2; ++i) Call(0x02);
   EXPECT_EQ(told(0x11), GetParam().xoffSent);
-  EXPECT_TRUE(line.Rts());
+  EXPECT_TRUE(PumpUntil([&] { return line.Rts(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FossilInputFlowTest,
