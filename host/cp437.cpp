@@ -46,6 +46,22 @@ constexpr char32_t kGlyphs[256] = {
 
 char32_t Cp437ToUnicode(uint8_t c) { return kGlyphs[c]; }
 
+char Cp437AsciiStandIn(uint8_t c) {
+  static const char kLow[33] = " oO*****#o#>+dd*><|!PS_|^v><L-^v";
+  static const char kHigh[130] =
+      "^CueaaaaceeeiiiAA"  // 7Fh-8Fh
+      "EaAooouuyOUcLYPf"
+      "aiounNao?--24!<>"
+      "###|++++++|+++++"
+      "++++-++++++++=++"
+      "+++++++++++#####"
+      "aBGpSsutFOOd8fen"
+      "=+><||/~o..Vn2# ";
+  if (c < 0x20) return kLow[c];
+  if (c < 0x7F) return char(c);
+  return kHigh[c - 0x7F];
+}
+
 int Cp437OfUnicode(char32_t u) {
   using Entry = std::pair<char32_t, int>;
   static const std::array<Entry, 256> sorted = [] {

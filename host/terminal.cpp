@@ -4,16 +4,20 @@
 #include <linux/keyboard.h>
 #include <linux/tiocl.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <string>
 #include <vector>
@@ -61,6 +65,13 @@ struct Terminal {
   bool lineMode = false;
   bool colour = false;  // colour pairs usable; without, attributes only
   bool linuxConsole = false;
+  // A terminal whose character set is not UTF-8 gets what its locale can show, its own
+  // line-drawing set (ncurses' ACS) and ASCII stand-ins for the rest.
+  bool utf8 = true;
+  enum Way : uint8_t { kGlyph, kLineDrawing, kStandIn };
+  Way way[256] = {};
+  // The size of the picture last drawn and of the terminal it was drawn on.
+  int drawnRows = 0, drawnCols = 0, drawnLines = 0, drawnColumns = 0;
   bool manyColours = false;
   bool bellPending = false;
   short pairOf[16][8] = {};
@@ -128,35 +139,214 @@ void CellLook(uint8_t a, bool mono, attr_t& at, short& pair, bool& hidden) {
   pair = PairFor(fg, bg);
 }
 
+// The terminal's line-drawing character for a byte, 0 for none.
+chtype LineDrawingOf(uint8_t c) {
+  switch (c) {
+    case 0xC4:
+    case 0xCD:
+      return ACS_HLINE;
+    case 0xB3:
+    case 0xBA:
+      return ACS_VLINE;
+    case 0xDA:
+    case 0xC9:
+    case 0xD5:
+    case 0xD6:
+      return ACS_ULCORNER;
+    case 0xBF:
+    case 0xBB:
+    case 0xB8:
+    case 0xB7:
+      return ACS_URCORNER;
+    case 0xC0:
+    case 0xC8:
+    case 0xD4:
+    case 0xD3:
+      return ACS_LLCORNER;
+    case 0xD9:
+    case 0xBC:
+    case 0xBE:
+    case 0xBD:
+      return ACS_LRCORNER;
+    case 0xC3:
+    case 0xCC:
+    case 0xC6:
+    case 0xC7:
+      return ACS_LTEE;
+    case 0xB4:
+    case 0xB9:
+    case 0xB5:
+    case 0xB6:
+      return ACS_RTEE;
+    case 0xC2:
+    case 0xCB:
+    case 0xD1:
+    case 0xD2:
+      return ACS_TTEE;
+    case 0xC1:
+    case 0xCA:
+    case 0xCF:
+    case 0xD0:
+      return ACS_BTEE;
+    case 0xC5:
+    case 0xCE:
+    case 0xD8:
+    case 0xD7:
+      return ACS_PLUS;
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+      return ACS_CKBOARD;
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
+      return ACS_BLOCK;
+    case 0x07:
+    case 0xF9:
+    case 0xFA:
+      return ACS_BULLET;
+    case 0x04:
+      return ACS_DIAMOND;
+    case 0xF8:
+      return ACS_DEGREE;
+    case 0xF1:
+      return ACS_PLMINUS;
+    case 0xF2:
+      return ACS_GEQUAL;
+    case 0xF3:
+      return ACS_LEQUAL;
+    case 0xE3:
+      return ACS_PI;
+    case 0x9C:
+      return ACS_STERLING;
+    case 0x18:
+    case 0x1E:
+      return ACS_UARROW;
+    case 0x19:
+    case 0x1F:
+      return ACS_DARROW;
+    case 0x1A:
+    case 0x10:
+      return ACS_RARROW;
+    case 0x1B:
+    case 0x11:
+      return ACS_LARROW;
+    default:
+      return 0;
+  }
+}
+
+bool LocaleCanShow(char32_t u) {
+  char out[MB_LEN_MAX];
+  std::mbstate_t st{};
+  return std::wcrtomb(out, wchar_t(u), &st) != size_t(-1);
+}
+
+// How each byte is shown, decided once for the terminal's character set.
+void ChooseGlyphWays() {
+  for (int c = 0; c < 256; ++c) {
+    char32_t u = Cp437ToUnicode(uint8_t(c));
+    if (term.utf8 || (u >= 0x20 && u < 0x7F) || (u >= 0x80 && LocaleCanShow(u)))
+      term.way[c] = Terminal::kGlyph;
+    else if (LineDrawingOf(uint8_t(c)))
+      term.way[c] = Terminal::kLineDrawing;
+    else
+      term.way[c] = Terminal::kStandIn;
+  }
+}
+
+void DrawCell(int row, int col, uint8_t ch, attr_t at, short pair, bool hidden) {
+  if (hidden) ch = ' ';
+  switch (term.way[ch]) {
+    case Terminal::kLineDrawing:
+      mvaddch(row, col, LineDrawingOf(ch) | at | COLOR_PAIR(pair));
+      return;
+    case Terminal::kStandIn:
+      mvaddch(row, col, chtype(uint8_t(Cp437AsciiStandIn(ch))) | at | COLOR_PAIR(pair));
+      return;
+    case Terminal::kGlyph:
+      break;
+  }
+  wchar_t w[2] = {wchar_t(Cp437ToUnicode(ch)), 0};
+  cchar_t cc;
+  setcchar(&cc, w, at, pair, nullptr);
+  mvadd_wch(row, col, &cc);
+}
+
+// When the screen (43 or 50 rows, or wider than 80) does not fit the terminal: what
+// is shown, and a line that says so rather than a garbled picture.
+std::string SizeNotice(int rows, int cols, int firstRow, int shownRows, int shownCols) {
+  std::string text = " Screen " + std::to_string(cols) + "x" + std::to_string(rows) +
+                     ", terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) + ": ";
+  if (shownRows < rows)
+    text += "rows " + std::to_string(firstRow + 1) + "-" + std::to_string(firstRow + shownRows) +
+            " shown";
+  if (shownCols < cols) {
+    if (shownRows < rows) text += ", ";
+    text += "columns 1-" + std::to_string(shownCols) + " shown";
+  }
+  text += "; enlarge the terminal to see all ";
+  return text;
+}
+
 void Draw() {
   int rows = pc::VideoRows(), cols = pc::VideoCols();
-  if (rows > LINES) rows = LINES;
-  if (cols > COLS) cols = COLS;
+  if (rows != term.drawnRows || cols != term.drawnCols || LINES != term.drawnLines ||
+      COLS != term.drawnColumns) {
+    // Another mode or another terminal size: nothing of the old picture may stay.
+    erase();
+    term.drawnRows = rows;
+    term.drawnCols = cols;
+    term.drawnLines = LINES;
+    term.drawnColumns = COLS;
+  }
+  bool fits = rows <= LINES && cols <= COLS;
+  int shownRows = fits ? rows : std::min(rows, LINES - 1);
+  int shownCols = std::min(cols, COLS);
+  pc::VideoCursor cur = pc::GetVideoCursor();
+  // Rows that do not fit: the ones around the cursor, where the program writes.
+  int first = 0;
+  if (!fits && cur.row >= shownRows) first = std::min(cur.row - shownRows + 1, rows - shownRows);
   bool mono = pc::VideoMode() == 7;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
+  for (int r = 0; r < shownRows; ++r) {
+    for (int c = 0; c < shownCols; ++c) {
       attr_t at;
       short pair;
       bool hidden;
-      CellLook(pc::VideoAttr(r, c), mono, at, pair, hidden);
-      wchar_t w[2] = {hidden ? L' ' : wchar_t(Cp437ToUnicode(pc::VideoChar(r, c))), 0};
-      cchar_t cc;
-      setcchar(&cc, w, at, pair, nullptr);
-      mvadd_wch(r, c, &cc);
+      CellLook(pc::VideoAttr(first + r, c), mono, at, pair, hidden);
+      DrawCell(r, c, pc::VideoChar(first + r, c), at, pair, hidden);
     }
   }
-  pc::VideoCursor cur = pc::GetVideoCursor();
+  if (!fits && LINES > 0) {
+    std::string notice = SizeNotice(rows, cols, first, shownRows, shownCols);
+    notice.resize(size_t(std::max(COLS, 0)), ' ');
+    attrset(A_REVERSE);
+    mvaddnstr(LINES - 1, 0, notice.c_str(), COLS);
+    attrset(A_NORMAL);
+  }
   int shown = 0;
-  if (!cur.hidden && cur.row < rows && cur.col < cols) {
+  int curRow = cur.row - first;
+  if (!cur.hidden && curRow >= 0 && curRow < shownRows && cur.col < shownCols) {
     // A tall cursor shape shows as the terminal's block cursor.
     shown = (cur.endLine >= cur.startLine && cur.endLine - cur.startLine >= 3) ? 2 : 1;
-    move(cur.row, cur.col);
   }
   if (shown != term.cursorShown) {
     curs_set(shown);
     term.cursorShown = shown;
   }
-  if (shown) move(cur.row, cur.col);
+  if (shown) move(curRow, cur.col);
+}
+
+// A terminal made larger or smaller: ncurses takes the new size, the picture is drawn
+// again. Asked of the tty at each refresh, so no signal handler is needed.
+bool TakeNewSize() {
+  winsize ws{};
+  if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+  if (ws.ws_row == LINES && ws.ws_col == COLS) return false;
+  resizeterm(ws.ws_row, ws.ws_col);
+  return true;
 }
 
 void OnBell() {
@@ -354,11 +544,32 @@ void OnTerminate() {
   std::abort();
 }
 
-void ChooseUtf8Locale() {
+// The user's locale says what the terminal shows; it is not forced to UTF-8.
+void TakeUserLocale() {
   std::setlocale(LC_ALL, "");
   const char* cs = nl_langinfo(CODESET);
-  if (cs && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0)) return;
-  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.utf8");
+  term.utf8 = cs && (strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "utf8") == 0);
+}
+
+// A byte the keyboard of a non-UTF-8 terminal sends, as a character of its locale.
+char32_t LocaleCharOfByte(uint8_t b) {
+  wchar_t w = 0;
+  std::mbstate_t st{};
+  char c = char(b);
+  return std::mbrtowc(&w, &c, 1, &st) == 1 ? char32_t(w) : 0;
+}
+
+// The last picture printed in the locale's own characters, stand-ins for the rest.
+void WriteLocaleGlyph(char32_t glyph, std::string& out) {
+  char buf[MB_LEN_MAX];
+  std::mbstate_t st{};
+  size_t n = std::wcrtomb(buf, wchar_t(glyph), &st);
+  if (n != size_t(-1)) {
+    out.append(buf, n);
+    return;
+  }
+  int c = Cp437OfUnicode(glyph);
+  out += c < 0 ? '?' : Cp437AsciiStandIn(uint8_t(c));
 }
 
 }  // namespace
@@ -367,14 +578,19 @@ bool StartTerminal() {
   if (term.active) return true;
   if (!isatty(kTtyFd) || !isatty(1)) return false;
   if (tcgetattr(kTtyFd, &savedTermios) != 0) return false;
-  ChooseUtf8Locale();
+  TakeUserLocale();
   term.lineMode = false;
-  if (!StartCurses()) StartLineMode();
+  if (StartCurses())
+    ChooseGlyphWays();
+  else
+    StartLineMode();
   term.active = true;
   term.suspended = false;
   term.everDrawn = false;
   term.cursorShown = -1;
   term.decoder = KeyDecoder();
+  if (!term.utf8) term.decoder.SetEightBitCharset(LocaleCharOfByte);
+  term.drawnRows = term.drawnCols = term.drawnLines = term.drawnColumns = 0;
   LinuxConsoleShiftState(term.linuxConsole);
   pc::AddPump(&pump);
   ThePoller().Add(kTtyFd);
@@ -405,6 +621,7 @@ void RefreshTerminal(bool force) {
     return;
   }
   uint32_t count = pc::VideoChangeCount();
+  if (TakeNewSize()) force = true;
   if (force || !term.everDrawn || count != term.drawnCount) {
     Draw();
     term.drawnCount = count;
@@ -448,6 +665,7 @@ void ResumeTerminal() {
 std::string FinalScreenText() {
   ScreenTextOptions o;
   o.form = term.colour || !term.active ? ScreenForm::kColoured : ScreenForm::kLines;
+  if (term.active && !term.utf8) o.glyphs = WriteLocaleGlyph;
   return ScreenText(VideoScreen(), o);
 }
 

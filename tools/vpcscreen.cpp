@@ -1,6 +1,7 @@
 // A small program on the virtual PC for trying the local console: a few coloured
 // cells and CP437 glyphs, then one key read and shown as its BIOS codes.
-//   vpcscreen [--pidfile FILE]
+//   vpcscreen [--pidfile FILE] [--rows50]
+// --rows50 first switches the screen to 50 rows (the 8x8 font) and marks the last one.
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +38,9 @@ void Goto(int row, int col) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool rows50 = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--rows50") == 0) rows50 = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--pidfile") == 0) {
       if (std::FILE* f = std::fopen(argv[i + 1], "w")) {
@@ -54,6 +58,13 @@ int main(int argc, char** argv) {
   host::InstallSignalHandlers();
   host::ConsoleGuard guard;
   host::StartConsole(host::ConsoleMode::Auto);
+  if (rows50) {
+    pc::Registers r;
+    r.ax = 0x1112;
+    r.bl = 0;
+    pc::Intr(0x10, r);
+    Put(pc::VideoRows() - 1, 0, "LAST ROW", 0x70);
+  }
 
   Put(0, 0, "VPCSCREEN", 0x1E);     // yellow on blue
   Put(0, 10, "RED", 0x4F);          // white on red

@@ -54,10 +54,12 @@ class TerminalTmuxTest : public ::testing::Test {
     ASSERT_TRUE(probe.good()) << "build the vpcscreen tool first: " << program_;
   }
   // The demo between two stty -g readings, so the test can see the tty came back.
-  bool StartDemo(testsupport::TmuxSession& t, const std::string& termType = "") {
+  bool StartDemo(testsupport::TmuxSession& t, const std::string& termType = "",
+                 const std::string& env = "", const std::string& args = "", int rows = 25) {
     std::string type = termType.empty() ? "" : "TERM=" + termType + " ";
-    return t.Start("stty -g > before; " + type + testsupport::ShellQuote(program_) +
-                   " --pidfile pid; code=$?; stty -g > after; (exit $code)");
+    return t.Start("stty -g > before; " + type + env + " " + testsupport::ShellQuote(program_) +
+                       " --pidfile pid " + args + "; code=$?; stty -g > after; (exit $code)",
+                   80, rows);
   }
   static std::string Read(const std::string& path) {
     std::ifstream f(path);
@@ -188,6 +190,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TermTypeCase{"Unknown", "no-such-terminal", "",
                                    "TERM=no-such-terminal is unknown here"}),
     [](const ::testing::TestParamInfo<TermTypeCase>& i) { return std::string(i.param.name); });
+
+// The 50-row screen on terminals of 25 and of 52 rows, and a terminal made taller.
+TEST_F(TerminalTmuxTest, FiftyRowsOnAShorterTerminalSaySoAndShowWhenItGrows) {
+  testsupport::TmuxSession t;
+  ASSERT_TRUE(StartDemo(t, "", "", "--rows50", 25));
+  ASSERT_TRUE(t.WaitFor("Screen 80x50, terminal 80x25: rows 1-24 shown; enlarge the terminal"))
+      << t.Capture();
+  EXPECT_NE(t.Capture().find("Press a key"), std::string::npos);
+  EXPECT_EQ(t.Capture().find("LAST ROW"), std::string::npos);
+  t.Resize(80, 50);
+  ASSERT_TRUE(t.WaitFor("LAST ROW")) << t.Capture();
+  EXPECT_EQ(t.Capture().find("Screen 80x50"), std::string::npos);
+  t.SendText("q");
+  EXPECT_EQ(t.WaitForExit(), 0);
+  EXPECT_EQ(Read(t.Dir() + "/before"), Read(t.Dir() + "/after"));
+}
+
+TEST_F(TerminalTmuxTest, FiftyRowsFitATallTerminal) {
+  testsupport::TmuxSession t;
+  ASSERT_TRUE(StartDemo(t, "", "", "--rows50", 52));
+  ASSERT_TRUE(t.WaitFor("LAST ROW")) << t.Capture();
+  EXPECT_NE(t.Capture().find("Press a key"), std::string::npos);
+  EXPECT_EQ(t.Capture().find("Screen 80x50"), std::string::npos);
+  t.SendText("q");
+  EXPECT_EQ(t.WaitForExit(), 0);
+}
+
+// A locale that is not UTF-8: the terminal's own line drawing (shifted out to its
+// alternate set) and ASCII stand-ins, on the screen and in the last picture.
+TEST_F(TerminalTmuxTest, NonUtf8LocaleGetsLineDrawingAndStandIns) {
+  testsupport::TmuxSession t;
+  ASSERT_TRUE(StartDemo(t, "", "LC_ALL=C LANG="));
+  ASSERT_TRUE(t.WaitFor("Press a key")) << t.Capture();
+  std::string coloured = t.Capture(true);
+  EXPECT_NE(coloured.find("\x0elqk\x0fo*\x0e"
+                          "aa0\x0f"),
+            std::string::npos)
+      << coloured;
+  t.SendText("q");
+  EXPECT_EQ(t.WaitForExit(), 0);
+  EXPECT_NE(t.Capture().find("+=+o*###"), std::string::npos) << t.Capture();
+  EXPECT_EQ(t.Capture().find("\u2554"), std::string::npos) << "UTF-8 in an ASCII locale";
+}
 
 struct SignalCase {
   const char* name;

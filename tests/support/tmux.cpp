@@ -107,6 +107,10 @@ int TmuxSession::WaitForExit(int timeoutMs) {
   return -1;
 }
 
+void TmuxSession::Resize(int cols, int rows) {
+  Tmux("resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
 void TmuxSession::Kill() {
   if (!started_) return;
   Tmux("kill-server");

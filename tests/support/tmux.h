@@ -28,6 +28,8 @@ class TmuxSession {
   // Waits (bounded) until the command has ended; its exit status, or -1.
   int WaitForExit(int timeoutMs = 10000);
   void Kill();
+  // Makes the terminal this size, as a user dragging its window would.
+  void Resize(int cols, int rows);
 
   // A scratch folder of the session's own, removed with it.
   const std::string& Dir() const { return dir_; }
