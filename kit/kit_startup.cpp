@@ -9,6 +9,7 @@
 #include "comm/uart_driver.h"
 #include "kit/console/ansi_console.h"
 #include "kit/session/door_session.h"
+#include "shell/command_launch.h"
 
 namespace velkan {
 
@@ -20,6 +21,7 @@ void StartKitModules() {
   InitTickTimers();
   InitPortServices();
   InitHayesCommands();
+  InitShell();
   InitLocalScreen();
   InitDoorKit();
 }

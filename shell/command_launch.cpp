@@ -139,11 +139,10 @@ int Resolve(const CountedString& text, uint16_t mode, PathParts& parts, CountedS
   if (dots) {
     for (int k = 0; k < component.Length(); ++k)
       if (component[k] != '.') return -3;
-    if (!dirGiven) parts.directory = CountedString();
+    // "." is the directory itself, and every dot after the first goes one level up.
     CountedString up = component.Length() == 1 ? CountedString(".\\") : CountedString();
     for (int k = 1; k < component.Length(); ++k) up = up + CountedString("..\\");
     parts.directory = parts.directory + up;
-    if (!dirGiven) parts.directory = remembered + up;
     if (parts.directory.Length() > kMaxDirectory) return -5;
     dirGiven = true;
     flags |= pathDirectory;

@@ -13,7 +13,7 @@ namespace velkan {
 namespace {
 
 // Programs in the scratch folder, run as simulated children that note how they were run.
-class ShellLaunch : public SwapMachine {
+class ShellLaunchBase : public SwapMachine {
  protected:
   void SetUp() override {
     SwapMachine::SetUp();
@@ -53,6 +53,8 @@ class ShellLaunch : public SwapMachine {
   std::string ran, tail;
   std::vector<std::string> childEnvironment;
 };
+
+class ShellLaunch : public ShellLaunchBase {};
 
 TEST_F(ShellLaunch, TheEnvironmentTableSetsAndRemovesVariables) {
   EXPECT_EQ(ShellGetEnv("prompt").Std(), "$p$g");
@@ -204,7 +206,7 @@ TEST_F(ShellLaunch, WithEnoughFreeMemoryTheDoorStaysIn) {
   EXPECT_EQ(CurrentSwapControlBlock().method, swapNone);
 }
 
-class ShellOnDos2 : public ShellLaunch {
+class ShellOnDos2 : public ShellLaunchBase {
  protected:
   ShellOnDos2() { dosMajor = 2; }
 };
@@ -229,6 +231,62 @@ TEST_F(ShellOnDos2, SwapFileNamesStepPastTheOnesThatExist) {
   ASSERT_EQ(Run("LOOK", ""), 0);
   EXPECT_EQ(seen, Upper(DosPath("VELKAN.TZZ")));
 }
+
+}  // namespace
+}  // namespace velkan
+
+namespace velkan {
+namespace {
+
+struct ResolveCase {
+  const char* name;
+  const char* path;
+  uint16_t mode;
+  int flags;         // the low six bits and the directory bit, or the error
+  const char* full;  // after the scratch folder's canonical path ("" = the root)
+};
+
+class ResolvePathTest : public ShellLaunchBase,
+                        public ::testing::WithParamInterface<ResolveCase> {};
+
+TEST_P(ResolvePathTest, FlagsAndFullPath) {
+  const ResolveCase& c = GetParam();
+  WriteHostFile("FILE.TXT", "x");
+  std::filesystem::create_directory(folder / "SUB");
+  PathParts parts;
+  rt::CountedString full;
+  int flags = ResolvePath(c.path, c.mode, parts, full);
+  if (c.flags < 0) {
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_TRUE(full.Empty());
+    return;
+  }
+  ASSERT_GE(flags, 0);
+  EXPECT_EQ(flags & 0x103F, c.flags);
+  std::string here = Upper(DosPath(""));
+  std::string expected = c.full[0] == '/' ? std::string(c.full + 1) : here + c.full;
+  EXPECT_EQ(full.Std(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolvePathTest,
+    ::testing::Values(
+        ResolveCase{"AFileThatExists", "file.txt", 1, 0x0026, "file.txt"},
+        ResolveCase{"AFolderMovesIntoTheDirectory", "SUB", 0, 0x1008, "SUB\\"},
+        ResolveCase{"AFolderStaysANameForAProgramSearch", "SUB", 1, 0x0004, "SUB"},
+        ResolveCase{"DotIsTheFolderItself", ".", 0, 0x1008, ""},
+        ResolveCase{"ThreeDotsAreTheGrandparent", "SUB\\...", 0, 0x1008, "/C:\\TMP\\"},
+        ResolveCase{"TheRootHasTheDirectoryBit", "\\", 0, 0x1008, "/C:\\"},
+        ResolveCase{"NamesAreCutTo8Dot3", "LONGFILENAME.TEXT", 1, 0x0006, "LONGFILE.TEX"},
+        ResolveCase{"Wildcards", "*.T?T", 1, 0x0007, "*.T?T"},
+        ResolveCase{"NoSuchDrive", "Q:X", 1, -1, ""},
+        ResolveCase{"NoSuchFolder", "NOPE\\X", 1, -2, ""},
+        ResolveCase{"DotsWithMoreAfterThem", "..x", 1, -3, ""},
+        ResolveCase{"ADriveThatIsNotALetter", "1:X", 1, -4, ""},
+        ResolveCase{"ADirectoryPartOver66Characters",
+                    "\\AAAAAAAAAAAAAAAAAAAA\\BBBBBBBBBBBBBBBBBBBB\\CCCCCCCCCCCCCCCCCCCC\\DDDDDD\\X",
+                    1, -5, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkan
