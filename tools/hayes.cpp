@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "comm/fossil_driver.h"
 #include "comm/modem_state.h"
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
@@ -154,12 +155,10 @@ void HayesMain() {
     }
   }
   if (first > count) Usage("no items");
-  if (fossil) {
-    Say("hayes: -f: the kit has no FOSSIL driver yet; leave -f out to use the UART driver");
-    rt::Halt(kExitFailed);
-  }
-
-  UseUartDriver();
+  if (fossil)
+    UseFossilDriver();
+  else
+    UseUartDriver();
   ComPort port;
   OpenPort(port, uint8_t(com - 1), kRingSize, kRingSize);
   if (LastPortError != 0) {
@@ -167,6 +166,7 @@ void HayesMain() {
         Number(LastPortError) + ")");
     rt::Halt(kExitFailed);
   }
+  if (fossil) SetPortOptions(port, optFossilWaitSend | optFossilFreeFix);
   SetDtr(port, true);
   SetRts(port, true);
   pc::FarPtr state;

@@ -165,6 +165,32 @@ TEST_F(HayesTool, ACallerRingsAndIsAnswered) {
   EXPECT_EQ(got, "+++") << "the escape reached the caller, then the line was hung up";
 }
 
+TEST_F(HayesTool, TheFossilDriverGivesTheSameAnswers) {
+  int port = 0;
+  int server = Listen(&port);
+  ToolRun r = Run("modem:none", {"-f", "Z", "V0", "V1", "D" + std::to_string(port), "+++", "H0"});
+  close(server);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "Z -> \"OK\" OK, LastPortError 0\n"
+            "V0 -> \"0\" OK, LastPortError 0\n"
+            "V1 -> \"OK\" OK, LastPortError 0\n"
+            "D" +
+                std::to_string(port) +
+                " -> \"CONNECT 115200\" CONNECT, LastPortError 9941, "
+                "speed 115200, error correction no\n"
+                "+++ -> \"OK\" OK, LastPortError 0\n"
+                "H0 -> \"OK\" OK, LastPortError 0\n");
+}
+
+TEST_F(HayesTool, WithoutTheResidentFossilDriverMinusFCannotOpen) {
+  setenv("VPC_FOSSIL", "off", 1);
+  ToolRun r = Run("modem:none", {"-f", "Z"});
+  unsetenv("VPC_FOSSIL");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("hayes: COM1 does not open (LastPortError ", 0), 0u) << r.out;
+}
+
 TEST_F(HayesTool, NoAnswerOrABadItemExitsWithOne) {
   ToolRun r = Run("modem:none", {"-p", "2", "Z", "K", "D0123"});
   EXPECT_EQ(r.status, 1);
@@ -180,7 +206,6 @@ TEST_F(HayesTool, RefusesWhatItCannotDo) {
     std::string first;
   };
   const Case cases[] = {
-      {{"-f", "Z"}, "hayes: -f: the kit has no FOSSIL driver yet"},
       {{}, "hayes: no items"},
       {{"-p", "9", "Z"}, "hayes: -p takes a port from 1 to 8"},
       {{"-x", "Z"}, "hayes: unknown option"},
