@@ -1,5 +1,6 @@
 #include "transcript_harness.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -31,6 +32,10 @@ class StepClock : public pc::HostClock {
 struct Device {
   std::unique_ptr<pc::ScriptedLine> line;
   pc::Uart* uart = nullptr;
+  int irq = -1;
+  // What the strict log last saw of the line's far end.
+  bool dtr = false, rts = false, brk = false;
+  std::string settings;
 };
 
 class Runner {
@@ -59,9 +64,13 @@ class Runner {
       std::vector<std::string> w;
       for (std::string s; words >> s;) w.push_back(s);
       if (w.empty()) continue;
+      // Whatever happened since the last command must have been expected by now.
+      if (w[0] != "expect") CheckNothingPending();
       Command(w);
       Settle();
+      Collect();
     }
+    CheckNothingPending(true);
     return failures_;
   }
 
@@ -75,6 +84,64 @@ class Runner {
   Device* current_ = nullptr;
   uint16_t currentBase_ = 0;
   std::map<int, pc::IrqLine*> testDrives_;
+  // The strict log: every interrupt-line and line event not yet expected.
+  std::vector<std::string> pending_;
+  std::map<int, bool> irqLevel_;
+
+  static std::string SettingsText(const pc::LineSettings& s) {
+    return std::to_string(s.baud) + " " + std::to_string(s.dataBits) + s.parity +
+           std::to_string(s.stopBits);
+  }
+
+  // Notes the changes of the UARTs' interrupt lines and of their lines' far ends.
+  void Collect() {
+    for (auto& [base, d] : devices_) {
+      if (d.irq >= 0) {
+        bool level = pc::PicInputLevel(d.irq);
+        auto it = irqLevel_.find(d.irq);
+        if (it == irqLevel_.end() || it->second != level) {
+          irqLevel_[d.irq] = level;
+          pending_.push_back("irq" + std::to_string(d.irq) + (level ? " high" : " low"));
+        }
+      }
+      pc::ScriptedLine& line = *d.line;
+      std::string at = " at " + HexText(base);
+      if (line.Dtr() != d.dtr)
+        pending_.push_back("line dtr " + std::string(line.Dtr() ? "on" : "off") + at);
+      if (line.Rts() != d.rts)
+        pending_.push_back("line rts " + std::string(line.Rts() ? "on" : "off") + at);
+      if (line.BreakOn() != d.brk)
+        pending_.push_back("line break " + std::string(line.BreakOn() ? "on" : "off") + at);
+      std::string settings = SettingsText(line.Settings());
+      if (settings != d.settings) pending_.push_back("line settings " + settings + at);
+      d.dtr = line.Dtr();
+      d.rts = line.Rts();
+      d.brk = line.BreakOn();
+      d.settings = settings;
+    }
+  }
+
+  // An expectation takes the events it speaks for.
+  void Consume(const std::string& prefix) {
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }),
+                   pending_.end());
+  }
+
+  // Bytes sent may be expected later, after the reads that let them out; by the end
+  // every one must have been.
+  void CheckNothingPending(bool atEnd = false) {
+    Collect();
+    for (const std::string& e : pending_) Fail("unexpected event: " + e);
+    pending_.clear();
+    if (!atEnd) return;
+    for (auto& [base, d] : devices_)
+      if (!d.line->Transmitted().empty()) {
+        std::string g;
+        for (uint8_t b : d.line->TakeTransmitted()) g += " " + HexText(b);
+        Fail("unexpected event: line tx" + g + " at " + HexText(base));
+      }
+  }
 
   void Fail(const std::string& what) {
     failures_.push_back(path_ + ":" + std::to_string(lineNo_) + ": " + what);
@@ -119,10 +186,14 @@ class Runner {
       size_t used = 0;
       long long n = std::stoll(s, &used);
       std::string unit = s.substr(used);
-      if (unit == "ms") micros = n * 1000;
-      else if (unit == "us") micros = n;
-      else if (unit == "s") micros = n * 1000000;
-      else return false;
+      if (unit == "ms")
+        micros = n * 1000;
+      else if (unit == "us")
+        micros = n;
+      else if (unit == "s")
+        micros = n * 1000000;
+      else
+        return false;
       return true;
     } catch (...) {
       return false;
@@ -156,9 +227,12 @@ class Runner {
   }
 
   static bool OnOff(const std::string& s, bool& v) {
-    if (s == "on" || s == "high" || s == "yes") v = true;
-    else if (s == "off" || s == "low" || s == "no") v = false;
-    else return false;
+    if (s == "on" || s == "high" || s == "yes")
+      v = true;
+    else if (s == "off" || s == "low" || s == "no")
+      v = false;
+    else
+      return false;
     return true;
   }
 
@@ -219,6 +293,15 @@ class Runner {
     Device& d = devices_[uint16_t(base)];
     d.line = std::make_unique<pc::ScriptedLine>();
     d.uart = pc::CreateUart(model, uint16_t(base), irq, d.line.get());
+    if (irq) {
+      d.irq = std::stoi(w[3].substr(3));
+      irqLevel_[d.irq] = pc::PicInputLevel(d.irq);
+    }
+    // A chip out of reset is where the log starts.
+    d.settings = SettingsText(d.line->Settings());
+    d.dtr = d.line->Dtr();
+    d.rts = d.line->Rts();
+    d.brk = d.line->BreakOn();
     current_ = &d;
     currentBase_ = uint16_t(base);
   }
@@ -252,7 +335,7 @@ class Runner {
     } else if ((c == "parity" || c == "framing" || c == "overrun") && w.size() == 3) {
       std::vector<uint8_t> bytes;
       if (!Bytes(w, 2, bytes)) return;
-      uint8_t event = c == "parity" ? pc::kLineParityError
+      uint8_t event = c == "parity"    ? pc::kLineParityError
                       : c == "framing" ? pc::kLineFramingError
                                        : pc::kLineOverrun;
       line.QueueRxByte(bytes[0], event);
@@ -281,6 +364,7 @@ class Runner {
       clock_.now += step;
       done += step;
       pc::Service();
+      Collect();
     }
   }
 
@@ -292,8 +376,8 @@ class Runner {
     unsigned v;
     if (!Hex(want, v)) return Fail("bad vector");
     if (got != int(v))
-      Fail("interrupt " + (got < 0 ? std::string("none") : HexText(unsigned(got))) +
-           ", expected " + want);
+      Fail("interrupt " + (got < 0 ? std::string("none") : HexText(unsigned(got))) + ", expected " +
+           want);
   }
 
   void Expect(const std::vector<std::string>& w) {
@@ -302,7 +386,9 @@ class Runner {
     bool on;
     if (what.rfind("irq", 0) == 0 && w.size() == 3 && OnOff(w[2], on)) {
       int n = std::stoi(what.substr(3));
+      Collect();
       if (pc::PicInputLevel(n) != on) Fail(what + " is " + (on ? "low" : "high"));
+      Consume(what + " ");
     } else if (what == "int" && w.size() == 3) {
       if (!ic) return Fail("no interrupt controller");
       CheckVector(ic->InterruptPending() ? ic->AcknowledgeInterrupt() : -1, w[2]);
@@ -321,6 +407,15 @@ class Runner {
     pc::ScriptedLine& line = *current_->line;
     const std::string& what = w[2];
     bool on;
+    Collect();
+    std::string at = " at " + HexText(currentBase_);
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [&](const std::string& e) {
+                                    return e.rfind("line " + what + " ", 0) == 0 &&
+                                           e.size() >= at.size() &&
+                                           e.compare(e.size() - at.size(), at.size(), at) == 0;
+                                  }),
+                   pending_.end());
     if (what == "tx") {
       std::vector<uint8_t> want;
       if (!(w.size() == 4 && w[3] == "none") && !Bytes(w, 3, want)) return;
@@ -352,6 +447,8 @@ class Runner {
 
 }  // namespace
 
-std::vector<std::string> RunTranscript(const std::string& path) { return Runner(path).Run(); }
+std::vector<std::string> RunTranscript(const std::string& path) {
+  return Runner(path).Run();
+}
 
 }  // namespace vpctest

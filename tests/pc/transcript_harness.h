@@ -24,6 +24,11 @@
 //   expect line dtr|rts|break on|off
 //   expect line pending 3        bytes the UART has not taken from the line
 //
+// The log is strict: every change of a UART's interrupt line and of its line's far end
+// (DTR, RTS, break, settings) must be expected before the next command that is not an
+// expectation, and every byte sent by the end, or the transcript fails with the
+// unexpected event.
+//
 // Numbers are hexadecimal except times, speeds and counts.
 #pragma once
 #include <string>
