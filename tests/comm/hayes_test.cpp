@@ -7,6 +7,8 @@
 #include "pc/hayes_modem.h"
 #include "tests/support/serial_machine.h"
 
+#include "tests/support/case_names.h"
+
 namespace {
 
 using namespace velkan;
@@ -194,6 +196,8 @@ TEST_F(HayesTest, TheEchoIsSkippedInBothForms) {
   EXPECT_TRUE(M().verboseResponses);
   EXPECT_EQ(M().lastResponse.Std(), "OK");
 }
+using testsupport::PrintTo;
+
 
 struct NumericCase {
   const char* name;

@@ -69,6 +69,10 @@ struct SwitchCase {
   std::vector<std::string> shown;
   std::vector<std::string> notShown;
 };
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << "tarnelix";
+  for (const auto& a : c.args) *os << " " << a;
+}
 
 class SwitchTest : public DoorTest, public ::testing::WithParamInterface<SwitchCase> {};
 

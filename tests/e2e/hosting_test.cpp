@@ -17,6 +17,8 @@
 
 #include "host/caller.h"
 
+#include "tests/support/case_names.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,6 +134,8 @@ class Hosting : public ::testing::Test {
 constexpr char kDemoCp437[] = "\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x82t\x82\r\n\xC8\xCD\xCD\xBC\r\n";
 constexpr char kDemoUtf8Row1[] = "╔══╗ ░▒▓█ été";
 constexpr char kDemoUtf8Row2[] = "╚══╝";
+using testsupport::PrintTo;
+
 
 struct CharsetCase {
   const char* name;

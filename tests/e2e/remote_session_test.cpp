@@ -22,6 +22,8 @@
 #include "host/cp437.h"
 #include "host/screen_text.h"
 
+#include "tests/support/case_names.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,6 +373,8 @@ TEST_F(RemoteSession, StandardOutputOnTheCallersSocketGetsNothingOfTheConsole) {
   EXPECT_NE(Local().RowWith(kUploader), -1);
   close(bbsEnd);
 }
+using testsupport::PrintTo;
+
 
 struct HangupCase {
   const char* name;

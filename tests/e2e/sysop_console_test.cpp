@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/tmux.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -169,6 +170,8 @@ TEST_F(SysopConsole, DumpHoldsThePageByteForByte) {
   }
   EXPECT_EQ(attrs1.substr(158, 2), "70");
 }
+using testsupport::PrintTo;
+
 
 struct WriteBackCase {
   const char* name;

@@ -14,6 +14,7 @@
 
 #include "host/caller.h"
 #include "tests/support/tmux.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ TEST_F(SysopAndCaller, ThrowOutCountsDownAsTheCallerReceivesIt) {
   EXPECT_EQ(tmux.WaitForExit(20000), 1);
   EXPECT_EQ(Level(), 100);
 }
+
+using testsupport::PrintTo;
 
 // Terminal sequences for the function and Alt keys, DOS-style extended pairs and the
 // hot keys' own codes: each is a key for the door, which ends its report with it.

@@ -18,6 +18,8 @@
 
 #include "host/caller.h"
 
+#include "tests/support/case_names.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,6 +38,8 @@ size_t Count(const std::string& hay, const std::string& needle) {
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
   return n;
 }
+using testsupport::PrintTo;
+
 
 struct CallCase {
   const char* name;

@@ -7,6 +7,8 @@
 
 #include "pc/keyboard.h"
 
+#include "tests/support/case_names.h"
+
 namespace {
 
 using host::BiosKey;
@@ -14,6 +16,8 @@ using host::BiosKey;
 void Feed(host::KeyDecoder& d, const std::string& bytes) {
   d.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
+using testsupport::PrintTo;
+
 
 struct DecodeCase {
   const char* name;

@@ -312,6 +312,7 @@ struct BadSpec {
   const char* spec;
   const char* reason;
 };
+void PrintTo(const BadSpec& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.spec)); }
 
 class BadSpecTest : public ::testing::TestWithParam<BadSpec> {};
 

@@ -10,6 +10,8 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 
+#include "tests/support/case_names.h"
+
 namespace {
 
 // A small picture on the local screen: text, a blank with a background, blank rows.
@@ -92,6 +94,8 @@ TEST_F(ScreenTextTest, ADumpReadBackIsTheSameScreen) {
   EXPECT_EQ(d.AttrAt("H"), 0x1E);
   EXPECT_EQ(d.AttrAt("nowhere"), -1);
 }
+using testsupport::PrintTo;
+
 
 struct BadDumpCase {
   const char* name;

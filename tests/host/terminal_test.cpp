@@ -14,6 +14,7 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "tests/support/tmux.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ TEST_F(TerminalTmuxTest, ShowsColoursAndGlyphs) {
   t.SendText("q");
   EXPECT_EQ(t.WaitForExit(), 0);
 }
+using testsupport::PrintTo;
+
 
 struct TmuxKeyCase {
   const char* name;

@@ -10,6 +10,8 @@
 #include "host/lines/open_line.h"
 #include "pc/scripted_line.h"
 
+#include "tests/support/case_names.h"
+
 namespace {
 
 std::vector<uint8_t> ToBytes(const std::string& s) {
@@ -46,6 +48,8 @@ struct Filter {
     return got;
   }
 };
+using testsupport::PrintTo;
+
 
 struct OutCase {
   const char* name;

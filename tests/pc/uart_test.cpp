@@ -22,6 +22,7 @@ struct ParseCase {
   bool ok;
   pc::UartModel model;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class ParseUartModelTest : public ::testing::TestWithParam<ParseCase> {};
 

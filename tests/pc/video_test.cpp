@@ -59,6 +59,10 @@ struct ModeCase {
   uint8_t expectMode;
   uint16_t expectSeg;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << (c.kind == pc::VideoKind::Vga ? "VGA" : c.kind == pc::VideoKind::Ega ? "EGA" : "mono") << ", mode "
+      << int(c.request);
+}
 
 class VideoModeTest : public VideoTest, public ::testing::WithParamInterface<ModeCase> {};
 
@@ -160,6 +164,10 @@ struct FontCase {
   int rows;
   uint16_t egaCx;  // CX after the EGA information request
 };
+void PrintTo(const FontCase& c, std::ostream* os) {
+  *os << (c.kind == pc::VideoKind::Vga ? "VGA" : c.kind == pc::VideoKind::Ega ? "EGA" : "mono") << " with "
+      << c.rows << " rows";
+}
 
 class VideoFontTest : public VideoTest, public ::testing::WithParamInterface<FontCase> {};
 

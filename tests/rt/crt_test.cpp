@@ -167,6 +167,9 @@ struct ScenarioRun {
   const Scenario* scenario;
   bool direct;
 };
+void PrintTo(const ScenarioRun& c, std::ostream* os) {
+  *os << c.scenario->name << (c.direct ? ", direct video" : ", through the BIOS");
+}
 
 class CrtScenarioTest : public CrtTest, public ::testing::WithParamInterface<ScenarioRun> {};
 

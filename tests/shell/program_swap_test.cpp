@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/shell/swap_machine.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 rt::CountedString Folder(const std::filesystem::path& p) {
   return rt::CountedString(("C:" + p.string() + "/").c_str());
 }
+using testsupport::PrintTo;
+
 
 struct MediumCase {
   const char* name;

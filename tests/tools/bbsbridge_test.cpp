@@ -16,6 +16,8 @@
 
 #include "kit/bbsfiles/records.h"
 
+#include "tests/support/case_names.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -161,6 +163,8 @@ class Bridge : public ::testing::Test {
 
   fs::path dir, work;
 };
+using testsupport::PrintTo;
+
 
 struct ReadCase {
   const char* name;

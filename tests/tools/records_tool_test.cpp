@@ -196,6 +196,7 @@ struct BadCase {
   const char* argument;
   const char* message;  // part of what the tool says
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.argument; }
 
 const BadCase badSets[] = {
     {"noSuchField=1", "field \"noSuchField\": no such field in DropFileRecord"},

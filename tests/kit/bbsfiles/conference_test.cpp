@@ -7,6 +7,7 @@
 #include "kit/session/door_session.h"
 #include "rt/exit.h"
 #include "tests/kit/bbsfiles/bbs_folder.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -38,6 +39,8 @@ class ConferenceTest : public BbsFolderTest {
     session.bbsDirectory = FolderDirectory();
   }
 };
+using testsupport::PrintTo;
+
 
 struct Pick {
   uint8_t conference;

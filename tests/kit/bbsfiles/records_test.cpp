@@ -7,8 +7,12 @@
 
 #include "kit/bbsfiles/record_fields.h"
 
+#include "tests/support/case_names.h"
+
 namespace velkan {
 namespace {
+using testsupport::PrintTo;
+
 
 struct Expected {
   const RecordLayout* layout;

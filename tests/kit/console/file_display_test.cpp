@@ -37,6 +37,10 @@ struct ChoiceCase {
   bool ansi, exact, ans, asc;
   const char* shown;
 };
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << (c.ansi ? "ANSI" : "no ANSI") << (c.exact ? ", exact name" : "") << (c.ans ? ", .ANS" : "")
+      << (c.asc ? ", .ASC" : "");
+}
 
 class DisplayChoiceTest : public FileDisplayTest, public ::testing::WithParamInterface<ChoiceCase> {};
 

@@ -10,6 +10,7 @@
 #include "pc/video.h"
 #include "rt/crt.h"
 #include "tests/kit/session/session_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -65,6 +66,8 @@ class StatusBarTest : public SessionTest {
   static int WindowTop() { return (rt::WindMin >> 8) + 1; }
   static int WindowBottom() { return (rt::WindMax >> 8) + 1; }
 };
+using testsupport::PrintTo;
+
 
 struct PageCase {
   const char* name;

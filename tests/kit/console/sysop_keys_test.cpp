@@ -15,6 +15,7 @@
 #include "pc/memory.h"
 #include "pc/speaker.h"
 #include "tests/kit/session/session_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -63,6 +64,8 @@ class SysopKeysTest : public SessionTest {
   static std::string Row(int row) { return pc::VideoRowText(row - 1); }
   int level = -1;
 };
+
+using testsupport::PrintTo;
 
 // A hot key is used up and the wait goes on to the next key; any other key is the
 // door's.

@@ -64,6 +64,7 @@ struct MacroCase {
   const char* in;
   const char* out;
 };
+void PrintTo(const MacroCase& c, std::ostream* os) { *os << c.in; }
 
 class MacroTableTest : public MacroTest, public ::testing::WithParamInterface<MacroCase> {};
 
@@ -137,6 +138,7 @@ struct RatioCase {
   uint16_t type;
   const char* text;
 };
+void PrintTo(const RatioCase& c, std::ostream* os) { *os << "ratio type " << c.type; }
 class RatioTypeTest : public MacroTest, public ::testing::WithParamInterface<RatioCase> {};
 TEST_P(RatioTypeTest, Names) {
   dropFile.ratioType = GetParam().type;

@@ -16,6 +16,9 @@ struct MinutesCase {
   uint16_t hour, minute;
   int16_t expected;
 };
+void PrintTo(const MinutesCase& c, std::ostream* os) {
+  *os << c.limit << " min from " << c.startHour << ":" << c.startMinute << " at " << c.hour << ":" << c.minute;
+}
 
 class MinutesLeftTest : public ::testing::TestWithParam<MinutesCase> {};
 
@@ -41,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ScanCase {
   uint8_t scan, code;
 };
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << "scan " << int(c.scan); }
 
 class ExtendedKeyTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -106,6 +110,7 @@ struct SequenceCase {
   uint8_t key;
   size_t left;  // bytes still waiting afterwards
 };
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.typed)); }
 
 class CallerSequenceTest : public KeyWaitTest, public ::testing::WithParamInterface<SequenceCase> {};
 

@@ -15,6 +15,7 @@ struct ErrorLineCase {
   uint8_t code;
   const char* line;
 };
+void PrintTo(const ErrorLineCase& c, std::ostream* os) { *os << "error " << int(c.code); }
 
 class RuntimeErrorLineTest : public SessionTest, public ::testing::WithParamInterface<ErrorLineCase> {};
 
