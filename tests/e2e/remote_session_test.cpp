@@ -287,6 +287,20 @@ TEST_F(RemoteSession, TheFossilDriverShowsTheCallerTheSameReport) {
   EXPECT_TRUE(attrs[1] == attrs[0]) << "the colours differ";
 }
 
+// A caller who stops typing is warned and timed out through the FOSSIL driver too.
+TEST_F(RemoteSession, TheFossilDriversCallerTimesOut) {
+  UseFossilPort();
+  Door door;
+  host::Caller caller;
+  StartAndDial(door, caller, {"VPC_CLOCK=10:00:30", "VPC_CLOCK_RATE=60"});
+  ASSERT_TRUE(caller.WaitForText("Warning: Inactivity timeout in 60 sec.", 60))
+      << caller.Screen().Text();
+  door.Wait();
+  ASSERT_FALSE(door.timedOut);
+  EXPECT_EQ(door.exitCode, 0) << ReadAll(dir / "stdout");
+  ExpectDropFileWrittenBack();
+}
+
 // Off until the port's close stops dropping DTR: the machine's UART starts with DTR low,
 // the driver saves that at open and puts it back at close, and the falling edge hangs up
 // the BBS's call.
