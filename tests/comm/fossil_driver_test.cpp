@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/serial_machine.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -96,6 +97,8 @@ TEST_F(FossilDriverTest, The29thPortFindsNoPosition) {
   EXPECT_EQ(LastPortError, errNoFreePosition);
   EXPECT_TRUE(extra.IsNil());
 }
+using testsupport::PrintTo;
+
 
 struct SetLineCase {
   const char* name;

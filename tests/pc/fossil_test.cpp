@@ -17,6 +17,7 @@
 #include "pc/scripted_line.h"
 #include "pc/uart_regs.h"
 #include "tests/support/serial_machine.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -139,6 +140,8 @@ TEST_F(FossilTest, AnUnknownFunctionLeavesTheRegistersAlone) {
   EXPECT_EQ(r.es, before.es);
   EXPECT_EQ(r.di, before.di);
 }
+using testsupport::PrintTo;
+
 
 struct LineCase {
   const char* name;
