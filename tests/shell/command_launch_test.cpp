@@ -8,6 +8,7 @@
 #include "shell/program_swap.h"
 #include "shell/shell_env.h"
 #include "tests/shell/swap_machine.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -237,6 +238,8 @@ TEST_F(ShellOnDos2, SwapFileNamesStepPastTheOnesThatExist) {
 
 namespace velkan {
 namespace {
+
+using testsupport::PrintTo;
 
 struct ResolveCase {
   const char* name;
