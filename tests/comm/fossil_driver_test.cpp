@@ -272,6 +272,7 @@ TEST_F(FossilDriverTest, DtrGoesThroughTheDriverAndRtsIsOnlyRecorded) {
 
 TEST_F(FossilDriverTest, TheExitChainClosesAPortLeftOpen) {
   ComPort port = Open();
+  ASSERT_FALSE(port.IsNil());
   ClosePortsAtExit();
   EXPECT_TRUE(PortRegistry[FirstFossilPosition].IsNil());
 }

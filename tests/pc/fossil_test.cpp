@@ -312,7 +312,9 @@ TEST_P(FossilInputFlowTest, HoldsThePeerAsAsked) {
   };
   EXPECT_EQ(told(0x13), GetParam().xoffSent);
   // The chip's FIFO reaches the driver's buffer a moment after the line is empty.
-  if (GetParam().rtsDrops) EXPECT_TRUE(PumpUntil([&] { return !line.Rts(); }));
+  if (GetParam().rtsDrops) {
+    EXPECT_TRUE(PumpUntil([&] { return !line.Rts(); }));
+  }
   serial_test::Settle(2);
   EXPECT_EQ(!line.Rts(), GetParam().rtsDrops);
   for (size_t i = 0; i < fill - pc::kFossilInputSize / 2; ++i) Call(0x02);
