@@ -22,10 +22,14 @@ TEST(TerminalGone, TheDoorEndsAsOnAHangUpAndWritesTheRecordBack) {
   std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
                      VELKAN_BINARY_DIR + "/records " + bbs.path.string() + " >/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  std::string before = ReadFile(bbs.path / "PCEDOOR.DA1");
+  // An old time on the drop file, so its write-back shows whatever minutes it carries.
+  fs::path dropFile = bbs.path / "PCEDOOR.DA1";
+  std::string before = ReadFile(dropFile);
+  auto old = fs::last_write_time(dropFile) - std::chrono::hours(24);
+  fs::last_write_time(dropFile, old);
   std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
   std::string dir = testsupport::ShellQuote(bbs.path.string());
-  std::string cmd = "cd " + dir + " && PCEXPRESS=" + dir + " VPC_CLOCK_RATE=120 VPC_LOG=" + dir +
+  std::string cmd = "cd " + dir + " && PCEXPRESS=" + dir + " VPC_LOG=" + dir +
                     "/node.log sh -c 'echo $$ > door.pid; exec " + door + " -N1'";
   int pid = 0;
   {
@@ -34,8 +38,6 @@ TEST(TerminalGone, TheDoorEndsAsOnAHangUpAndWritesTheRecordBack) {
     ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
     pid = std::stoi(ReadFile(bbs.path / "door.pid"));
     ASSERT_TRUE(Alive(pid));
-    // Two minutes of the call pass on the fast clock, so the write-back changes the time left.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     tmux.Kill();
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -48,9 +50,8 @@ TEST(TerminalGone, TheDoorEndsAsOnAHangUpAndWritesTheRecordBack) {
   std::string log = ReadFile(bbs.path / "node.log");
   EXPECT_NE(log.find("the local terminal hung up"), std::string::npos) << log;
   EXPECT_NE(log.find("end: ErrorLevel 99"), std::string::npos) << log;
-  std::string after = ReadFile(bbs.path / "PCEDOOR.DA1");
-  ASSERT_EQ(after.size(), before.size());
-  EXPECT_TRUE(after != before) << "the drop file was not written back";
+  EXPECT_NE(fs::last_write_time(dropFile), old) << "the drop file was not written back";
+  EXPECT_EQ(ReadFile(dropFile).size(), before.size());
 }
 
 }  // namespace
