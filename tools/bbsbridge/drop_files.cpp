@@ -40,6 +40,27 @@ int ComNumber(const std::string& text, bool colon) {
   return std::atoi(s.c_str() + 3);
 }
 
+// A value from the drop file as it goes into a message: control bytes (a binary file, an
+// escape sequence) would act on the sysop's terminal, and a whole file on one line would
+// bury the message.
+std::string Shown(const std::string& s) {
+  constexpr size_t kMost = 60;
+  std::string out;
+  for (size_t i = 0; i < s.size() && i < kMost; ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  if (s.size() > kMost) out += "...";
+  return out;
+}
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   return Upper(slash == std::string::npos ? path : path.substr(slash + 1));
@@ -65,13 +86,14 @@ class Fields {
     // A rate such as "38400 BAUD,N,8,1" counts by its leading number.
     std::string lead = t.substr(0, t.find_first_not_of("-0123456789"));
     if (!IsNumber(lead)) {
-      Fail(n, what, "is not a number: '" + t + "'");
+      Fail(n, what, "is not a number: '" + Shown(t) + "'");
       return 0;
     }
     int64_t v = std::strtoll(lead.c_str(), nullptr, 10);
     if (v < lo || v > hi) {
       Fail(n, what,
-           "is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + "): " + t);
+           "is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) +
+               "): " + Shown(t));
       return 0;
     }
     return v;
@@ -118,7 +140,7 @@ void ReadDoor32(Fields& f, BbsCall* c) {
 void ReadDoorSys(Fields& f, BbsCall* c) {
   std::string com = f.Text(1, "COM port, COM0: for local");
   if (f.ok() && ComNumber(com, true) < 0)
-    f.Fail(1, "COM port, COM0: for local", "is not COMn: '" + com + "'");
+    f.Fail(1, "COM port, COM0: for local", "is not COMn: '" + Shown(com) + "'");
   c->comPort = f.ok() ? ComNumber(com, true) : 0;
   c->local = c->comPort == 0;
   c->baud = f.Number(2, "baud rate", 0, kMaxBaud);
@@ -134,7 +156,7 @@ void ReadDoorSys(Fields& f, BbsCall* c) {
   c->minutesLeft = f.Number(19, "minutes left this call", 0, kMaxMinutes);
   std::string gr = Upper(f.Text(20, "graphics: GR, NG or 7E"));
   if (f.ok() && gr != "GR" && gr != "NG" && gr != "7E" && gr != "RIP")
-    f.Fail(20, "graphics: GR, NG or 7E", "is not GR, NG or 7E: '" + gr + "'");
+    f.Fail(20, "graphics: GR, NG or 7E", "is not GR, NG or 7E: '" + Shown(gr) + "'");
   c->ansi = gr == "GR" || gr == "RIP";
   c->pageLength = f.Number(21, "page length", 0, 255);
   c->uploads = f.Number(28, "total uploads", 0, 65535);
@@ -154,7 +176,7 @@ void ReadDorinfo(Fields& f, BbsCall* c) {
   c->sysopName = Trim(first + " " + last);
   std::string com = f.Text(4, "COM port, COM0 for local");
   if (f.ok() && ComNumber(com, false) < 0)
-    f.Fail(4, "COM port, COM0 for local", "is not COMn: '" + com + "'");
+    f.Fail(4, "COM port, COM0 for local", "is not COMn: '" + Shown(com) + "'");
   c->comPort = f.ok() ? ComNumber(com, false) : 0;
   c->local = c->comPort == 0;
   c->baud = c->lockedBaud = f.Number(5, "baud rate", 0, kMaxBaud);
@@ -221,7 +243,7 @@ bool ReadDropFile(const std::string& text, const std::string& fileName, BbsCall*
     format = DropFormat::kDorinfo;
   } else {
     *error = fileName + ": not a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (its first line is '" +
-             line(1) + "')";
+             Shown(line(1)) + "')";
     return false;
   }
   *call = BbsCall{};
