@@ -8,12 +8,9 @@ class RealClock : public pc::HostClock {
  public:
   int64_t MonotonicMicros() override;
   int64_t LocalMicros() override;
-  // The next reading is a fresh one (after the machine slept).
-  void Invalidate() { calls_ = 0; }
-
- private:
-  unsigned calls_ = 0;
-  int64_t last_ = 0;
+  unsigned CallsPerReading() const override { return 16; }
+  // The machine's next reading is a fresh one (after it slept).
+  void Invalidate();
 };
 
 RealClock& TheRealClock();

@@ -1,11 +1,14 @@
 #include "pc/clock.h"
 
+#include <algorithm>
+
+#include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace pc {
 
 namespace {
-HostClock* host = nullptr;
+HostClock*& host = detail::serviceClock.host;
 int64_t baseMono = 0;   // host monotonic time at the last (re)start
 int64_t baseLocal = 0;  // machine local time at the last (re)start
 double rate = 1.0;
@@ -13,28 +16,39 @@ int64_t manualOffset = 0;
 int64_t lastDay = -1;
 bool started = false;
 bool changed = true;
-int64_t serviceMicros = 0;
-bool serviceMicrosValid = false;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000;
+
+// The tick count is refreshed at the next platform call, not at the next tick edge.
+void MarkChanged() {
+  changed = true;
+  ServiceSoon();
+}
 }  // namespace
+
+namespace detail {
+ServiceClock serviceClock;
+void ClockWentBack() { MarkChanged(); }
+}  // namespace detail
 
 void SetHostClock(HostClock* c) {
   host = c;
-  serviceMicrosValid = false;
+  detail::serviceClock.valid = false;
+  detail::serviceClock.micros = 0;
+  detail::serviceClock.callsLeft = 0;
+  detail::serviceClock.callsPerReading = c ? std::max(1u, c->CallsPerReading()) : 1;
+  MarkChanged();
 }
+
+void FreshReadingNext() { detail::serviceClock.callsLeft = 0; }
 HostClock* GetHostClock() {
   return host;
 }
 
-int64_t ReadServiceMicros() {
-  serviceMicros = host ? host->MonotonicMicros() : 0;
-  serviceMicrosValid = true;
-  return serviceMicros;
-}
-
 int64_t ServiceMicros() {
-  return serviceMicrosValid ? serviceMicros : ReadServiceMicros();
+  if (detail::serviceClock.valid) return detail::serviceClock.micros;
+  FreshReadingNext();
+  return ReadServiceMicros();
 }
 
 int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
@@ -77,7 +91,7 @@ int64_t ToMicros(const DateTime& t) {
 }
 
 void StartClockFromHost() {
-  changed = true;
+  MarkChanged();
   rate = 1.0;
   manualOffset = 0;
   baseMono = host ? host->MonotonicMicros() : 0;
@@ -87,7 +101,7 @@ void StartClockFromHost() {
 }
 
 void StartClockAt(const DateTime& start, double r) {
-  changed = true;
+  MarkChanged();
   rate = r;
   manualOffset = 0;
   baseMono = host ? host->MonotonicMicros() : 0;
@@ -97,7 +111,7 @@ void StartClockAt(const DateTime& start, double r) {
 }
 
 void AdvanceClock(int64_t micros) {
-  changed = true;
+  MarkChanged();
   manualOffset += micros;
 }
 
@@ -136,7 +150,7 @@ int64_t MicrosToNextTick() {
 }
 
 void SetClockDate(uint16_t year, uint8_t month, uint8_t day) {
-  changed = true;
+  MarkChanged();
   DateTime now = ClockNow();
   now.year = year;
   now.month = month;
@@ -147,7 +161,7 @@ void SetClockDate(uint16_t year, uint8_t month, uint8_t day) {
 }
 
 void SetClockTime(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths) {
-  changed = true;
+  MarkChanged();
   DateTime now = ClockNow();
   now.hour = hour;
   now.minute = minute;

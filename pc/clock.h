@@ -23,6 +23,10 @@ class HostClock {
   virtual int64_t MonotonicMicros() = 0;
   // Local calendar time now, in microseconds since 1970-01-01 00:00 local.
   virtual int64_t LocalMicros() = 0;
+  // How many platform calls in a row may share one reading. Busy code makes its calls
+  // well under a microsecond apart, and on some hosts a reading costs more than the
+  // rest of the call; a test clock that moves only when told says 1.
+  virtual unsigned CallsPerReading() const { return 1; }
 };
 
 void SetHostClock(HostClock* c);
@@ -33,8 +37,39 @@ HostClock* GetHostClock();
 // register access was much of the cost of a port access. Until the first service
 // after the clock is set, a fresh reading is taken.
 int64_t ServiceMicros();
-// A fresh reading that becomes the service's (the machine's service calls it).
-int64_t ReadServiceMicros();
+// A reading that becomes the service's (every platform call takes one): fresh from the
+// host clock, or the last one while the clock lets calls share it.
+inline int64_t ReadServiceMicros();
+// The next reading is a fresh one (the machine slept or waited).
+void FreshReadingNext();
+
+namespace detail {
+struct ServiceClock {
+  HostClock* host = nullptr;
+  int64_t micros = 0;
+  bool valid = false;
+  unsigned callsLeft = 0;  // calls that may still use micros as it is
+  unsigned callsPerReading = 1;
+};
+extern ServiceClock serviceClock;
+// A reading earlier than the last one (a test clock set back): the machine serves at
+// once instead of waiting for deadlines of the old time line.
+void ClockWentBack();
+}  // namespace detail
+
+inline int64_t ReadServiceMicros() {
+  detail::ServiceClock& c = detail::serviceClock;
+  if (c.callsLeft) {
+    --c.callsLeft;
+    return c.micros;
+  }
+  c.callsLeft = c.callsPerReading - 1;
+  int64_t now = c.host ? c.host->MonotonicMicros() : 0;
+  if (now < c.micros) detail::ClockWentBack();
+  c.micros = now;
+  c.valid = true;
+  return now;
+}
 
 // Starts the machine clock at the host's local time (rate 1).
 void StartClockFromHost();

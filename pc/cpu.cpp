@@ -9,7 +9,7 @@ namespace pc {
 
 namespace {
 
-bool interruptFlag = true;
+bool& interruptFlag = serviceGate.interruptFlag;
 InterruptController* controller = nullptr;
 bool delivering = false;
 
@@ -38,6 +38,29 @@ constexpr uint32_t kRoutineCacheSize = 64;
 CachedRoutine routineCache[kRoutineCacheSize];
 uint32_t CacheSlot(uint32_t linear) { return (linear >> 4 ^ linear) % kRoutineCacheSize; }
 
+// Dispatch through a vector looks up the routine once: the entry holds the vector's four
+// bytes as they were then, so any write to the vector table, however it was made, shows
+// as a mismatch and the next dispatch looks again.
+struct VectorEntry {
+  uint32_t vector = 0;
+  Routine fn = nullptr;
+};
+VectorEntry vectorCache[256];
+
+void ForgetVectors() {
+  for (VectorEntry& e : vectorCache) e = VectorEntry{};
+}
+
+Routine VectorRoutine(uint8_t n) {
+  uint32_t v = RawL(uint32_t(n) * 4);
+  VectorEntry& e = vectorCache[n];
+  if (e.fn && e.vector == v) return e.fn;
+  Routine fn = RoutineAt(FarPtr::FromDword(v));
+  e.vector = v;
+  e.fn = fn;
+  return fn;
+}
+
 FarPtr Place(CodeArea& area, Routine fn) {
   auto it = area.offsetOf.find(fn);
   if (it != area.offsetOf.end()) return FarPtr(area.seg, it->second);
@@ -48,6 +71,8 @@ FarPtr Place(CodeArea& area, Routine fn) {
   FarPtr p(area.seg, ofs);
   routineAt[p.Linear()] = fn;
   routineCache[CacheSlot(p.Linear())] = CachedRoutine{};
+  // An address that meant another routine before (a new code segment) may be cached.
+  ForgetVectors();
   return p;
 }
 
@@ -97,7 +122,7 @@ void SetVector(uint8_t n, FarPtr p) { SetRawL(uint32_t(n) * 4, p.AsDword()); }
 
 void Intr(uint8_t n, Registers& r) {
   Service();
-  Routine fn = RoutineAt(GetVector(n));
+  Routine fn = VectorRoutine(n);
   if (!fn) return;
   // INT clears IF for the handler; IRET puts the caller's flag back.
   bool was = interruptFlag;
@@ -119,7 +144,16 @@ uint16_t IntrAx(uint8_t n, uint16_t ax) {
   return r.ax;
 }
 
-void SetInterruptController(InterruptController* c) { controller = c; }
+void SetInterruptController(InterruptController* c) {
+  controller = c;
+  // A controller that does not report is asked every time, as if always requesting.
+  // A reporting controller reports its state right after it is installed.
+  serviceGate.interruptRequest = c != nullptr;
+}
+
+void SetInterruptRequest(bool pending) {
+  if (controller && controller->ReportsRequests()) serviceGate.interruptRequest = pending;
+}
 InterruptController* GetInterruptController() { return controller; }
 
 void DeliverInterrupts() {
@@ -129,7 +163,8 @@ void DeliverInterrupts() {
   for (int i = 0; i < 64 && interruptFlag && controller->InterruptPending(); ++i) {
     int vec = controller->AcknowledgeInterrupt();
     if (vec < 0) break;
-    Routine fn = RoutineAt(GetVector(uint8_t(vec)));
+    Routine fn = VectorRoutine(uint8_t(vec));
+    ++machineCounters.interrupts;
     interruptFlag = false;
     Registers r;
     r.flags = kFlagInterrupt;
@@ -149,10 +184,12 @@ void DeliverInterrupts() {
 void ResetCpu() {
   interruptFlag = true;
   controller = nullptr;
+  serviceGate.interruptRequest = false;
   rom = CodeArea{kRomSegment, kRomFirstOffset, {}};
   program = CodeArea{0x0800, 0x0100, {}};
   routineAt.clear();
   for (CachedRoutine& c : routineCache) c = CachedRoutine{};
+  ForgetVectors();
   for (uint32_t i = 0; i < 0x400; ++i) *Mem(i) = 0;
 }
 

@@ -82,9 +82,14 @@ class InterruptController {
   // The INTA cycle: returns the vector of the highest-priority request and marks it
   // in service, or -1 when nothing is pending any more.
   virtual int AcknowledgeInterrupt() = 0;
+  // True for a controller that tells the CPU of every change of its request with
+  // SetInterruptRequest; any other is asked at every platform call.
+  virtual bool ReportsRequests() const { return false; }
 };
 void SetInterruptController(InterruptController* c);
 InterruptController* GetInterruptController();
+// The INTR pin as a reporting controller drives it.
+void SetInterruptRequest(bool pending);
 
 // Delivers pending hardware interrupts if the flag is set; called by Service().
 void DeliverInterrupts();

@@ -24,12 +24,14 @@ void UnmapAllIo() {
 }
 
 uint8_t PortIn(uint16_t port) {
+  ++machineCounters.portAccesses;
   Service();
   IoDevice* d = table[port];
   return d ? d->In(port) : 0xFF;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
+  ++machineCounters.portAccesses;
   Service();
   if (IoDevice* d = table[port]) d->Out(port, value);
 }

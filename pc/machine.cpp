@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "pc/clock.h"
@@ -10,102 +11,136 @@
 
 namespace pc {
 
-namespace {
-std::vector<HostPump*> pumps;
-HostWaiter* waiter = nullptr;
-int64_t lastPump = -1000000;
-bool inService = false;
-HangupHandler hangupHandler = nullptr;
-bool hangupPending = false;
-int64_t lastActivity = -1000000;
-int64_t lastClock = -1000000;
+ServiceGate serviceGate;
+MachineCounters machineCounters;
 
-// The tick count moves every 55 ms; working it out at every port access would be most
-// of the cost of a platform call.
-constexpr int64_t kClockIntervalMicros = 50;
+namespace {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+// Host I/O is pumped at most this often from the busy paths; a byte from the host is
+// therefore seen within this time even by a program that never idles.
+constexpr int64_t kPumpIntervalMicros = 100;
 
 // A program that yields on every pass of its loop (as the key wait does, right after
 // taking a key) must not lose a clock tick to each yield while it still has work in
 // hand: for this long after an interrupt or a key, the idle call only services.
 constexpr int64_t kActivityGraceMicros = 2000;
 
-// Host I/O is pumped at most this often from the busy paths; a byte from the host is
-// therefore seen within this time even by a program that never idles.
-constexpr int64_t kPumpIntervalMicros = 100;
+struct MachineState {
+  std::vector<HostPump*> pumps;
+  HostWaiter* waiter = nullptr;
+  HangupHandler hangupHandler = nullptr;
+  bool hangupPending = false;
+  bool inService = false;
+  // The next pump is due at once (the idle call flushes everything before it sleeps).
+  bool pumpNow = true;
+  int64_t lastPump = 0;
+  int64_t nextTickAt = 0;   // host micros of the next BIOS tick edge
+  int64_t nextEventAt = kNever;  // the earliest event a device announced
+  int64_t lastActivity = -1000000;
+};
+MachineState m;
 
 int64_t Now() { return ServiceMicros(); }
 
 void PumpAll() {
-  for (size_t i = 0; i < pumps.size(); ++i) pumps[i]->Pump();
+  ++machineCounters.pumps;
+  for (size_t i = 0; i < m.pumps.size(); ++i) m.pumps[i]->Pump();
 }
+
+void SetDeadline() {
+  serviceGate.deadline = std::min({m.lastPump + kPumpIntervalMicros, m.nextTickAt, m.nextEventAt});
+}
+
+void PumpSoon() {
+  m.pumpNow = true;
+  ServiceSoon();
+}
+
 }  // namespace
 
 void AddPump(HostPump* p) {
-  if (std::find(pumps.begin(), pumps.end(), p) == pumps.end()) pumps.push_back(p);
+  if (std::find(m.pumps.begin(), m.pumps.end(), p) == m.pumps.end()) m.pumps.push_back(p);
 }
-void RemovePump(HostPump* p) { pumps.erase(std::remove(pumps.begin(), pumps.end(), p), pumps.end()); }
-void SetHostWaiter(HostWaiter* w) { waiter = w; }
+void RemovePump(HostPump* p) {
+  m.pumps.erase(std::remove(m.pumps.begin(), m.pumps.end(), p), m.pumps.end());
+}
+void SetHostWaiter(HostWaiter* w) { m.waiter = w; }
 
-void Service() {
-  if (inService) return;
-  inService = true;
-  try {
-    int64_t now = ReadServiceMicros();
-    if (now - lastPump >= kPumpIntervalMicros || now < lastPump) {
-      lastPump = now;
-      PumpAll();
+void ServiceBy(int64_t hostMicros) {
+  if (hostMicros < m.nextEventAt) m.nextEventAt = hostMicros;
+  if (hostMicros < serviceGate.deadline) serviceGate.deadline = hostMicros;
+}
+
+void ServiceWork() {
+  if (!m.inService) {
+    ++machineCounters.serviceWork;
+    m.inService = true;
+    // Cleared first: whatever raises it again while this runs gets its own turn.
+    serviceGate.prompt = false;
+    try {
+      int64_t now = Now();
+      // A clock that went back (a test clock set anew) counts as one whose time is up.
+      if (m.pumpNow || now >= m.nextEventAt || now - m.lastPump >= kPumpIntervalMicros ||
+          now < m.lastPump) {
+        m.pumpNow = false;
+        m.lastPump = now;
+        m.nextEventAt = kNever;
+        PumpAll();
+      }
+      if (now >= m.nextTickAt || ClockChanged()) {
+        UpdateBiosClock();
+        m.nextTickAt = now + MicrosToNextTick();
+      }
+      if (m.hangupPending && m.hangupHandler) {
+        m.hangupPending = false;
+        m.hangupHandler();
+      }
+    } catch (...) {
+      m.inService = false;
+      SetDeadline();
+      throw;
     }
-    if (now - lastClock >= kClockIntervalMicros || now < lastClock || ClockChanged()) {
-      lastClock = now;
-      UpdateBiosClock();
-    }
-    if (hangupPending && hangupHandler) {
-      hangupPending = false;
-      hangupHandler();
-    }
-  } catch (...) {
-    inService = false;
-    throw;
+    SetDeadline();
+    m.inService = false;
   }
-  inService = false;
   DeliverInterrupts();
 }
 
-void NoteActivity() { lastActivity = Now(); }
+void NoteActivity() { m.lastActivity = Now(); }
 
-void SetHangupHandler(HangupHandler h) { hangupHandler = h; }
-HangupHandler GetHangupHandler() { return hangupHandler; }
-void RaiseHangup() { hangupPending = true; }
+void SetHangupHandler(HangupHandler h) { m.hangupHandler = h; }
+HangupHandler GetHangupHandler() { return m.hangupHandler; }
+void RaiseHangup() {
+  m.hangupPending = true;
+  ServiceSoon();
+}
 
 void Idle() {
   // Everything the host side holds goes out before the machine sleeps.
-  lastPump = -1000000;
+  PumpSoon();
   Service();
   InterruptController* pic = GetInterruptController();
-  bool busy = Now() - lastActivity < kActivityGraceMicros;
-  if (waiter && !busy && !(pic && pic->InterruptPending())) {
+  bool busy = Now() - m.lastActivity < kActivityGraceMicros;
+  if (m.waiter && !busy && !(pic && pic->InterruptPending())) {
     int64_t wait = MicrosToNextTick();
-    for (HostPump* p : pumps) {
+    for (HostPump* p : m.pumps) {
       int64_t t = p->MicrosToNextEvent();
       if (t >= 0 && t < wait) wait = t;
     }
-    waiter->WaitForInput(wait);
+    m.waiter->WaitForInput(wait);
   }
-  lastPump = -1000000;
+  PumpSoon();
   Service();
 }
 
 void ResetMachine() {
-  pumps.clear();
-  waiter = nullptr;
+  m = MachineState{};
   UnmapAllIo();
   ClearArena();
   ResetCpu();
-  lastPump = -1000000;
-  hangupHandler = nullptr;
-  hangupPending = false;
-  lastActivity = -1000000;
-  lastClock = -1000000;
+  serviceGate = ServiceGate{};
 }
 
 }  // namespace pc

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/clock.h"
+
 namespace pc {
 
 // Something on the host side that has to be pumped: a terminal, a line.
@@ -30,7 +32,46 @@ void AddPump(HostPump* p);
 void RemovePump(HostPump* p);
 void SetHostWaiter(HostWaiter* w);
 
-void Service();
+// What a platform call checks before it does any service work. Between the deadlines
+// nothing the program can see changes by itself: the tick count moves only at a tick
+// edge, host I/O only at a pump, a device only at the event it announced. So a call
+// that finds no deadline passed, no interrupt that could be taken and nothing raised
+// from outside does no more than read the clock.
+struct ServiceGate {
+  bool interruptFlag = true;      // the CPU's IF
+  bool interruptRequest = false;  // the interrupt controller would raise INTR
+  bool prompt = true;             // serve at the next call (hang-up, clock set by hand)
+  int64_t deadline = 0;           // host micros: the next pump, tick edge or device event
+};
+extern ServiceGate serviceGate;
+
+// The full service: pumps and clock when due, then interrupt delivery.
+void ServiceWork();
+
+// How often the platform calls came and how many did real work (benches read them).
+struct MachineCounters {
+  uint64_t serviceCalls = 0;
+  uint64_t serviceWork = 0;
+  uint64_t portAccesses = 0;
+  uint64_t interrupts = 0;
+  uint64_t pumps = 0;
+};
+extern MachineCounters machineCounters;
+
+inline void Service() {
+  ++machineCounters.serviceCalls;
+  int64_t now = ReadServiceMicros();
+  if (now >= serviceGate.deadline || serviceGate.prompt ||
+      (serviceGate.interruptRequest && serviceGate.interruptFlag))
+    ServiceWork();
+}
+
+// A device's next change of state by itself, in host micros (ServiceMicros time): the
+// service pumps the devices then, even between two regular pumps.
+void ServiceBy(int64_t hostMicros);
+// The next platform call does the full service (something changed from outside).
+inline void ServiceSoon() { serviceGate.prompt = true; }
+
 // Something happened that the program will want to act on (an interrupt was served, a
 // key came in): the idle call does not block for a moment after it.
 void NoteActivity();

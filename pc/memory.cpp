@@ -4,14 +4,17 @@
 
 namespace pc {
 
-namespace {
+namespace detail {
 alignas(16) uint8_t arena[kArenaSize];
+}
+
+namespace {
+using detail::arena;
 
 // The interrupt vectors, the BIOS data area and video memory are device memory.
 bool IsDeviceMemory(uint32_t lin) { return lin < 0x600 || (lin >= 0xA0000 && lin < 0x100000); }
 }  // namespace
 
-uint8_t* Arena() { return arena; }
 void ClearArena() { std::memset(arena, 0, sizeof arena); }
 
 uint8_t PeekB(FarPtr p) {

@@ -28,7 +28,10 @@ constexpr FarPtr kNil{};
 constexpr uint32_t kArenaSize = 0x110000;
 
 // Raw view of the arena for devices and the machine's own code.
-uint8_t* Arena();
+namespace detail {
+extern uint8_t arena[kArenaSize];
+}
+inline uint8_t* Arena() { return detail::arena; }
 inline uint8_t* Mem(uint32_t linear) { return Arena() + (linear % kArenaSize); }
 inline uint8_t* Mem(FarPtr p) { return Mem(p.Linear()); }
 

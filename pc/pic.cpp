@@ -180,12 +180,17 @@ uint8_t ReadEven(Pic8259& c) {
 
 bool HasSlaveOn(const Pic8259& c, int ir) { return !c.single && (c.icw3 & Bit(ir)); }
 
+// The master's INTR pin, told to the CPU after every change of the chips' state, so
+// that a platform call need not ask the chips whether there is anything to take.
+void ReportRequest() { SetInterruptRequest(Resolve(master) >= 0); }
+
 class PicPorts : public IoDevice {
  public:
   uint8_t In(uint16_t port) override {
     Pic8259& c = Chip(port);
     uint8_t v = (port & 1) ? c.imr : ReadEven(c);
     PropagateCascade();
+    ReportRequest();
     return v;
   }
   void Out(uint16_t port, uint8_t value) override {
@@ -195,6 +200,7 @@ class PicPorts : public IoDevice {
     else
       WriteEven(c, value);
     PropagateCascade();
+    ReportRequest();
   }
 
  private:
@@ -203,6 +209,7 @@ class PicPorts : public IoDevice {
 
 class PicController : public InterruptController {
  public:
+  bool ReportsRequests() const override { return true; }
   bool InterruptPending() override {
     intaStarted = Resolve(master) >= 0;
     return intaStarted;
@@ -216,7 +223,10 @@ class PicController : public InterruptController {
       // without setting an in-service bit.
       return started ? master.vectorBase + 7 : -1;
     Accept(master, n);
-    if (!HasSlaveOn(master, n)) return master.vectorBase + n;
+    if (!HasSlaveOn(master, n)) {
+      ReportRequest();
+      return master.vectorBase + n;
+    }
     int m = Resolve(slave);
     int vector;
     if (m < 0) {
@@ -227,6 +237,7 @@ class PicController : public InterruptController {
       vector = slave.vectorBase + m;
     }
     PropagateCascade();
+    ReportRequest();
     return vector;
   }
 };
@@ -246,6 +257,7 @@ void IrqLine::Set(bool level) {
     SetInput(master, irq_, any);
   else
     SetInput(slave, irq_ - 8, any);
+  ReportRequest();
 }
 
 IrqLine* PicIrqLine(int irq) {
@@ -276,6 +288,7 @@ void InstallPic() {
   ports.Out(kMasterPort + 1, uint8_t(~(Bit(0) | Bit(1) | Bit(kCascadeIr))));
   ports.Out(kSlavePort + 1, 0xFF);
   SetInterruptController(&controller);
+  ReportRequest();
 }
 
 uint8_t PicIrr(int chip) { return chips[chip & 1].irr; }
