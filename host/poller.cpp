@@ -12,6 +12,15 @@ namespace host {
 
 namespace {
 std::vector<pollfd> fds;
+std::vector<WaitListener*> listeners;
+}  // namespace
+
+void Poller::AddListener(WaitListener* l) {
+  if (std::find(listeners.begin(), listeners.end(), l) == listeners.end()) listeners.push_back(l);
+}
+
+void Poller::RemoveListener(WaitListener* l) {
+  listeners.erase(std::remove(listeners.begin(), listeners.end(), l), listeners.end());
 }
 
 void Poller::Add(int fd, bool wantWrite) {
@@ -34,6 +43,7 @@ void Poller::SetWantWrite(int fd, bool wantWrite) {
 }
 
 void Poller::WaitForInput(int64_t maxMicros) {
+  for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->BeforeWait();
   // Microseconds, not milliseconds: a 9600-baud character takes about one.
   if (maxMicros < 0) maxMicros = 0;
   if (maxMicros > 1000000) maxMicros = 1000000;

@@ -6,8 +6,18 @@
 
 namespace host {
 
+// Something that holds output back for a while and must let it go before the machine
+// sleeps (a line gathering a stream into large writes).
+class WaitListener {
+ public:
+  virtual ~WaitListener() = default;
+  virtual void BeforeWait() = 0;
+};
+
 class Poller : public pc::HostWaiter {
  public:
+  void AddListener(WaitListener* l);
+  void RemoveListener(WaitListener* l);
   // Watch fd for input (and, with wantWrite, for room to write).
   void Add(int fd, bool wantWrite = false);
   void Remove(int fd);

@@ -1,6 +1,7 @@
 #include "host/lines/socket_line.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -21,10 +22,12 @@
 namespace host {
 
 SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
+  ThePoller().AddListener(this);
   if (fd >= 0) Attach(fd);
 }
 
 SocketLine::~SocketLine() {
+  ThePoller().RemoveListener(this);
   if (fd_ < 0) return;
   FlushOut();
   ThePoller().Remove(fd_);
@@ -76,24 +79,33 @@ size_t SocketLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   return 0;
 }
 
-// Bytes are gathered and written a batch at a time (at the next pump, or when enough
-// have come): the UART hands them over one character at a time, and a system call
-// for each would be most of the cost of sending.
+// The UART hands bytes over one character at a time, and a system call for each would
+// be most of the cost of sending: they are gathered and written in large pieces.
 size_t SocketLine::Transmit(const uint8_t* buf, size_t len) {
   if (!connected_) return len;  // no one there: the bytes go nowhere, as on a dead line
-  size_t take = std::min(len, kOutMax - std::min(kOutMax, out_.size()));
-  out_.append(reinterpret_cast<const char*>(buf), take);
-  // The first few writes between two pumps (a key's echo, a short answer) go at once;
-  // a stream is gathered and goes at the next pump.
-  if (out_.size() >= kFlushAt || ++writesSincePump_ <= kImmediateWrites) FlushOut();
+  size_t take = std::min(len, kRingSize - ringCount_);
+  size_t tail = (ringHead_ + ringCount_) % kRingSize;
+  size_t first = std::min(take, kRingSize - tail);
+  std::memcpy(ring_ + tail, buf, first);
+  std::memcpy(ring_, buf + first, take - first);
+  ringCount_ += take;
+  bool interactive = quietPumps_ > 0 && bytesSincePump_ == 0;
+  bytesSincePump_ += take;
+  if (interactive || len > 1 || ringCount_ >= kFlushAt) FlushOut();
   return take;
 }
 
 void SocketLine::FlushOut() {
-  while (!out_.empty() && fd_ >= 0 && connected_) {
-    ssize_t n = send(fd_, out_.data(), out_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (ringCount_ > 0 && fd_ >= 0 && connected_) {
+    size_t first = std::min(ringCount_, kRingSize - ringHead_);
+    iovec parts[2] = {{ring_ + ringHead_, first}, {ring_, ringCount_ - first}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = parts[1].iov_len ? 2 : 1;
+    ssize_t n = sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
-      out_.erase(0, size_t(n));
+      ringHead_ = (ringHead_ + size_t(n)) % kRingSize;
+      ringCount_ -= size_t(n);
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -105,7 +117,11 @@ void SocketLine::FlushOut() {
     }
     PeerGone();
   }
-  if (!connected_) out_.clear();
+  if (!connected_) ringCount_ = 0;
+  if (ringCount_ == 0) {
+    ringHead_ = 0;
+    heldPumps_ = 0;
+  }
 }
 
 void SocketLine::SetOutputs(bool dtr, bool rts) {
@@ -132,8 +148,10 @@ pc::ModemInputs SocketLine::Inputs() {
 
 void SocketLine::Pump() {
   if (fd_ < 0) return;
-  writesSincePump_ = 0;
-  FlushOut();
+  bool stream = bytesSincePump_ > 0 && quietPumps_ == 0;
+  if (ringCount_ > 0 && (!stream || ++heldPumps_ >= kMaxHeldPumps)) FlushOut();
+  quietPumps_ = bytesSincePump_ ? 0 : quietPumps_ + 1;
+  bytesSincePump_ = 0;
   pollfd p{fd_, short(POLLIN | POLLRDHUP | (wantWrite_ ? POLLOUT : 0)), 0};
   if (poll(&p, 1, 0) <= 0) return;
   if (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) mayRead_ = true;

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "host/lines/rts_hold.h"
+#include "host/poller.h"
 #include "pc/line.h"
 
 namespace host {
 
-class SocketLine : public pc::Line {
+class SocketLine : public pc::Line, public WaitListener {
  public:
   // fd: a connected socket, or -1 for none yet. An inherited socket is never closed by
   // the line except on a hang-up, so the BBS keeps its caller when the door ends.
@@ -26,6 +27,7 @@ class SocketLine : public pc::Line {
   void Pump() override;
   // Writes what is gathered, as far as the socket takes it now.
   void FlushOut();
+  void BeforeWait() override { FlushOut(); }
   bool MayHaveInput() override { return mayRead_ && !rts_.Held(); }
 
   bool Connected() const { return connected_; }
@@ -51,10 +53,21 @@ class SocketLine : public pc::Line {
   // when a read leaves it empty.
   bool mayRead_ = true;
   bool wantWrite_ = false;
-  static constexpr size_t kOutMax = 16384, kFlushAt = 4096;
-  static constexpr int kImmediateWrites = 2;
-  int writesSincePump_ = 0;
-  std::string out_;  // taken from the UART, not yet written to the socket
+
+  // Bytes taken from the UART, not yet written to the socket: a ring, written out in
+  // large pieces. A byte that comes after the line was quiet for a whole pump interval
+  // (a key's echo) goes at once, and so does a block handed over in one call (its
+  // writer gathered it already). A stream, bytes in two pump intervals in a row, is
+  // written when kFlushAt bytes are gathered, after kMaxHeldPumps pumps, when it pauses
+  // for an interval, or before the machine sleeps; a short answer goes at the next pump.
+  static constexpr size_t kRingSize = 32768, kFlushAt = 8192;
+  static constexpr int kMaxHeldPumps = 8;
+  uint8_t ring_[kRingSize];
+  size_t ringHead_ = 0;  // the oldest byte not yet written
+  size_t ringCount_ = 0;
+  size_t bytesSincePump_ = 0;
+  int quietPumps_ = 1;  // pumps in a row that saw no bytes come
+  int heldPumps_ = 0;   // pumps that left a stream's bytes waiting
 };
 
 // fd:N. Checks that N is an open socket.
