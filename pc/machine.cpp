@@ -82,12 +82,14 @@ void ServiceWork() {
     try {
       int64_t now = Now();
       // A clock that went back (a test clock set anew) counts as one whose time is up.
-      if (m.pumpNow || now >= m.nextEventAt || now - m.lastPump >= kPumpIntervalMicros ||
-          now < m.lastPump) {
+      if (m.pumpNow || now - m.lastPump >= kPumpIntervalMicros || now < m.lastPump) {
         m.pumpNow = false;
         m.lastPump = now;
         m.nextEventAt = kNever;
         PumpAll();
+      } else if (now >= m.nextEventAt) {
+        m.nextEventAt = kNever;
+        for (size_t i = 0; i < m.pumps.size(); ++i) m.pumps[i]->Advance();
       }
       if (now >= m.nextTickAt || ClockChanged()) {
         UpdateBiosClock();

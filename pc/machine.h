@@ -19,6 +19,9 @@ class HostPump {
   // register, a FIFO time-out falls due); negative for nothing pending. Idle() wakes
   // then, so a waiting program's serial line keeps its speed.
   virtual int64_t MicrosToNextEvent() { return -1; }
+  // Brings the device up to the present without touching the host: the service calls
+  // it when an event the device announced with ServiceBy falls due between two pumps.
+  virtual void Advance() {}
 };
 
 // Blocks until one of the host's descriptors is ready or the time is up.
@@ -67,7 +70,7 @@ inline void Service() {
 }
 
 // A device's next change of state by itself, in host micros (ServiceMicros time): the
-// service pumps the devices then, even between two regular pumps.
+// service advances the devices then, even between two regular pumps.
 void ServiceBy(int64_t hostMicros);
 // The next platform call does the full service (something changed from outside).
 inline void ServiceSoon() { serviceGate.prompt = true; }

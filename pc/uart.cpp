@@ -87,6 +87,7 @@ class Uart : public IoDevice, public HostPump {
         break;
     }
     Recompute();
+    Announce();
     return v;
   }
 
@@ -124,6 +125,7 @@ class Uart : public IoDevice, public HostPump {
     }
     if (moves) Update();
     Recompute();
+    Announce();
   }
 
   void Pump() override {
@@ -131,6 +133,13 @@ class Uart : public IoDevice, public HostPump {
     UpdateModemInputs(true);
     Update();
     Recompute();
+    Announce();
+  }
+
+  void Advance() override {
+    Update();
+    Recompute();
+    Announce();
   }
 
   // Only deadlines still ahead count: one already past is the program's to serve, and
@@ -374,6 +383,21 @@ class Uart : public IoDevice, public HostPump {
   }
 
   // --- time ---
+
+  // Tells the machine when the chip next changes by itself (a character shifted out,
+  // the next one off the wire, a FIFO time-out), so that it is served then even if the
+  // program does not touch it: a driver waiting for its interrupt gets it on time.
+  void Announce() {
+    int64_t now = Now();
+    int64_t next = -1;
+    auto consider = [&](int64_t at) {
+      if (at > now && (next < 0 || at < next)) next = at;
+    };
+    if (tsrFull && tsrStarted) consider(tsrDoneAt);
+    if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
+    if (!rxLineDry && !Loop() && rx.count < Capacity()) consider(rxFreeAt + RxCharMicros());
+    if (next >= 0) ServiceBy(next);
+  }
 
   // Runs at every register access: the common case, an idle transmitter and nothing
   // from the line, stays cheap.

@@ -28,7 +28,9 @@ class StepClock : public pc::HostClock {
 class CountingPump : public pc::HostPump {
  public:
   int pumps = 0;
+  int advances = 0;
   void Pump() override { ++pumps; }
+  void Advance() override { ++advances; }
 };
 
 int taken;
@@ -73,7 +75,7 @@ TEST_F(MachineTest, CallsBetweenDeadlinesDoNoWork) {
   EXPECT_EQ(pc::machineCounters.serviceWork, work + 1) << "the pump interval passed";
 }
 
-TEST_F(MachineTest, HostIsPumpedAtTheIntervalAndAtAnnouncedEvents) {
+TEST_F(MachineTest, HostIsPumpedAtTheIntervalDevicesAdvancedAtTheirEvents) {
   int before = pump.pumps;
   clock.now += 99;
   pc::PortIn(kNoDevice);
@@ -81,14 +83,15 @@ TEST_F(MachineTest, HostIsPumpedAtTheIntervalAndAtAnnouncedEvents) {
   clock.now += 1;
   pc::PortIn(kNoDevice);
   EXPECT_EQ(pump.pumps, before + 1);
-  // A device that changes state in 30 us is pumped then, before the next interval.
+  // A device that changes state in 30 us is brought up to date then, without a pump.
   pc::ServiceBy(clock.now + 30);
   clock.now += 29;
   pc::PortIn(kNoDevice);
-  EXPECT_EQ(pump.pumps, before + 1);
+  EXPECT_EQ(pump.advances, 0);
   clock.now += 1;
   pc::PortIn(kNoDevice);
-  EXPECT_EQ(pump.pumps, before + 2);
+  EXPECT_EQ(pump.advances, 1);
+  EXPECT_EQ(pump.pumps, before + 1);
 }
 
 TEST_F(MachineTest, TickCountMovesAtTheEdgeItself) {
