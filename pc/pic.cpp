@@ -247,8 +247,7 @@ PicController controller;
 
 }  // namespace
 
-void IrqLine::Set(bool level) {
-  if (level == level_) return;
+void IrqLine::Change(bool level) {
   level_ = level;
   bool any = false;
   for (auto& d : Drives())

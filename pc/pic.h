@@ -10,11 +10,15 @@ namespace pc {
 class IrqLine {
  public:
   IrqLine(int irq) : irq_(irq) {}
-  void Set(bool level);
+  // Devices set their level after every register access; only a change reaches the chip.
+  void Set(bool level) {
+    if (level != level_) Change(level);
+  }
   bool Level() const { return level_; }
   int Irq() const { return irq_; }
 
  private:
+  void Change(bool level);
   int irq_;
   bool level_ = false;
 };

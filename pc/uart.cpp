@@ -70,24 +70,32 @@ class Uart : public IoDevice, public HostPump {
   }
 
   uint8_t In(uint16_t port) override {
-    Update();
+    // The interrupt identity is worked out again only when one of its inputs may have
+    // changed: the chip moved on, or the read has a side effect. A time-out that falls
+    // due meanwhile was announced and is served by Advance().
+    bool changed = Update();
     uint8_t v = 0;
     switch (port - base) {
-      case kRbr: v = (lcr & kLcrDlab) ? dll : ReadRbr(); break;
+      case kRbr:
+        changed |= !(lcr & kLcrDlab);
+        v = (lcr & kLcrDlab) ? dll : ReadRbr();
+        break;
       case kIer: v = (lcr & kLcrDlab) ? dlm : ier; break;
-      case kIir: v = ReadIir(); break;
+      case kIir: v = ReadIir(); changed = true; break;
       case kLcr: v = lcr; break;
       case kMcr: v = mcr; break;
-      case kLsr: v = ReadLsr(); break;
-      case kMsr: v = ReadMsr(); break;
+      case kLsr: v = ReadLsr(); changed = true; break;
+      case kMsr: v = ReadMsr(); changed = true; break;
       case kScr:
         // The 8250B has no scratch register: the read floats, so a value written
         // there never comes back, which is what tells the 8250B from the 16450.
         v = model == UartModel::u8250b ? 0xFF : scr;
         break;
     }
-    Recompute();
-    Announce();
+    if (changed) {
+      Recompute();
+      Announce();
+    }
     return v;
   }
 
@@ -401,10 +409,19 @@ class Uart : public IoDevice, public HostPump {
 
   // Runs at every register access: the common case, an idle transmitter and nothing
   // from the line, stays cheap.
-  void Update() {
+  // True when the transmitter or the receiver had anything to do.
+  bool Update() {
     int64_t now = Now();
-    if (tsrFull || tx.count > 0) AdvanceTransmitter(now);
-    if (!Loop() && rx.count < Capacity() && line->MayHaveInput()) TakeFromLine(now);
+    bool moved = false;
+    if (tsrFull || tx.count > 0) {
+      AdvanceTransmitter(now);
+      moved = true;
+    }
+    if (!Loop() && rx.count < Capacity() && line->MayHaveInput()) {
+      TakeFromLine(now);
+      moved = true;
+    }
+    return moved;
   }
 
   void AdvanceTransmitter(int64_t now) {
