@@ -62,6 +62,10 @@ namespace pc {
 
 namespace {
 
+// From the end of boot to the program's first look at the tick count: a margin for a
+// busy host, short against the tick's 55 ms.
+constexpr int64_t kStartTickLeadMicros = 3000;
+
 // The outermost part of each COM port's line, for the BBS's hang-up.
 std::vector<std::unique_ptr<host::HangupLine>> hangupLines;
 
@@ -440,6 +444,9 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   rt::InitCrt();
   rt::SetReportWriter(WriteReportToConsole);
 
+  // A program's start-up may wait for a tick edge (the kit's delay calibration does):
+  // the clock, a fraction of a tick ahead of the host's, has one come right away.
+  AlignClockToTick(kStartTickLeadMicros);
   int code = rt::RunProgram(mainBlock);
   // A resident driver outlives the program; here the machine ends with it, so the
   // output it still holds goes out first.

@@ -149,6 +149,16 @@ int64_t MicrosToNextTick() {
   return real < 1 ? 1 : real;
 }
 
+void AlignClockToTick(int64_t leadMicros) {
+  if (rate <= 0) return;
+  int64_t tick = int64_t(65536.0 * 1e6 / 1193182 / rate);
+  int64_t shift = MicrosToNextTick() - leadMicros;
+  if (shift < 0) shift += tick;
+  if (shift <= 0 || shift >= tick) return;
+  baseLocal += int64_t(double(shift) * rate);
+  MarkChanged();
+}
+
 void SetClockDate(uint16_t year, uint8_t month, uint8_t day) {
   MarkChanged();
   DateTime now = ClockNow();

@@ -85,6 +85,10 @@ DateTime ClockNow();
 int32_t TicksSinceMidnight();
 // Real (host) microseconds until the next BIOS tick, for the idle wait.
 int64_t MicrosToNextTick();
+// Moves the clock forward by less than one tick so that the next tick edge comes
+// leadMicros of host time from now. A program that starts by waiting for an edge (the
+// delay calibration does) then waits that long instead of up to a whole tick.
+void AlignClockToTick(int64_t leadMicros);
 
 // Sets the date and the time of day (DOS set date / set time).
 void SetClockDate(uint16_t year, uint8_t month, uint8_t day);
