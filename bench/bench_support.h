@@ -148,4 +148,121 @@ inline int Finish(Door& d, int timeoutMs = 5000) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// --- native baselines: plain processes doing the same job with one system call a piece ---
+
+inline int ListenLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    std::perror("listen");
+    std::exit(2);
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+inline int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A native process on the far end of a loopback connection: the child runs body on its
+// socket and ends; the returned Door's fd is the caller's side, as with the door.
+template <class Body>
+inline Door StartNative(Body body) {
+  int port = 0;
+  int lfd = ListenLoopback(&port);
+  Door d;
+  d.pid = fork();
+  if (d.pid == 0) {
+    close(lfd);
+    int fd = ConnectLoopback(port);
+    if (fd < 0) _exit(2);
+    body(fd);
+    close(fd);
+    _exit(0);
+  }
+  d.fd = accept(lfd, nullptr, nullptr);
+  close(lfd);
+  int one = 1;
+  setsockopt(d.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return d;
+}
+
+// Receives until the end mark; the time from the first byte to the last.
+struct Stream {
+  size_t bytes = 0;
+  double seconds = 0;
+  double MBps() const { return seconds > 0 ? double(bytes) / seconds / 1e6 : 0; }
+};
+
+inline Stream ReceiveStream(int fd, const std::string& endMark) {
+  Stream s;
+  double first = 0, last = 0;
+  std::string tail;
+  std::vector<char> buf(1 << 16);
+  while (tail.find(endMark) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) break;
+    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    if (s.bytes == 0) first = NowMs();
+    last = NowMs();
+    s.bytes += size_t(n);
+    tail += std::string(buf.data(), size_t(n));
+    if (tail.size() > 32) tail = tail.substr(tail.size() - 32);
+  }
+  s.seconds = (last - first) / 1000;
+  return s;
+}
+
+// Peak resident memory of a process in KiB (VmHWM), or -1.
+inline long PeakRssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The machine's load, to print next to every figure.
+inline std::string Load() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return "load " + a + " " + b + " " + c + " on " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+         " cores";
+}
+
+// What the door's machine counted, written by the door to $BENCH_COUNTERS at its end.
+struct Counters {
+  double serviceCalls = 0, serviceWork = 0, portAccesses = 0, interrupts = 0, pumps = 0, sends = 0;
+};
+
+inline Counters ReadCounters(const fs::path& file) {
+  Counters c;
+  std::ifstream in(file);
+  in >> c.serviceCalls >> c.serviceWork >> c.portAccesses >> c.interrupts >> c.pumps >> c.sends;
+  return c;
+}
+
+inline void PrintCounters(const Counters& c, double bytes) {
+  if (bytes <= 0 || c.serviceCalls == 0) return;
+  std::printf("  per byte: %.2f port accesses, %.2f platform calls of which %.3f did service work, "
+              "%.3f interrupts; %.3f pumps and %.3f socket writes per KiB\n",
+              c.portAccesses / bytes, c.serviceCalls / bytes, c.serviceWork / bytes,
+              c.interrupts / bytes, c.pumps * 1024 / bytes, c.sends * 1024 / bytes);
+}
+
 }  // namespace bench

@@ -1,5 +1,6 @@
 // Key latency: a byte written by the caller until DoorReadKey returns it, as the round
-// trip through a kit program that echoes each key back.
+// trip through a kit program that echoes each key back, next to a native program that
+// echoes with one read() and one write() a key.
 #include <algorithm>
 
 #include "bench/bench_support.h"
@@ -25,15 +26,16 @@ void EchoMain() {
   rt::Halt(0);
 }
 
-}  // namespace
+void NativeEcho(int fd) {
+  if (write(fd, "READY\r\n", 7) != 7) return;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != 'q')
+    if (write(fd, &c, 1) != 1) return;
+}
 
-int main(int argc, char** argv) {
-  if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, EchoMain);
-  auto dir = bench::MakeRemoteBbs();
-  std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  bench::Door d = bench::StartDoor(dir, self, {"BENCH_DOOR=1"});
+// Median and 90th percentile of the round trips, in ms.
+std::pair<double, double> RoundTrips(bench::Door& d, int rounds) {
   bench::ReadUntil(d.fd, "READY\r\n", 10000);
-  const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 2000;
   std::vector<double> ms;
   for (int i = 0; i < rounds; ++i) {
     char c = char('a' + i % 16);
@@ -45,14 +47,35 @@ int main(int argc, char** argv) {
   }
   send(d.fd, "q", 1, 0);
   bench::Finish(d);
+  if (ms.empty()) return {-1, -1};
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, EchoMain);
+  auto dir = bench::MakeRemoteBbs();
+  std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 2000;
+  std::string load0 = bench::Load();
+  bench::Door n = bench::StartNative(NativeEcho);
+  auto native = RoundTrips(n, rounds);
+  bench::Door d = bench::StartDoor(dir, self, {"BENCH_DOOR=1"});
+  auto door = RoundTrips(d, rounds);
   std::filesystem::remove_all(dir);
-  if (ms.empty()) {
+  if (door.first < 0) {
     std::printf("no echo came back\n");
     return 1;
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("key round trip over %zu keys: median %.3f ms, 90th percentile %.3f ms "
-              "(goal: median under 2 ms)\n",
-              ms.size(), ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
+  std::printf(
+      "key round trip over %d keys: median %.3f ms, 90th percentile %.3f ms (goal: median "
+      "under 0.5 ms)\n",
+      rounds, door.first, door.second);
+  std::printf(
+      "  native baseline, read() and write() a key: median %.3f ms, 90th percentile %.3f ms\n",
+      native.first, native.second);
+  std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;
 }

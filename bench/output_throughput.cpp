@@ -1,6 +1,8 @@
 // Output throughput: bytes a second through DoorWriteLn to a caller on loopback, with
-// the local echo through the ANSI interpreter on.
+// the local echo through the ANSI interpreter on, next to a native program that writes
+// the same lines to a loopback socket with one write() a line.
 #include "bench/bench_support.h"
+#include "bench/door_counters.h"
 #include "kit/kit_startup.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/key_input.h"
@@ -11,17 +13,32 @@
 namespace {
 
 // 82 bytes a line with its line end: 100000 lines are about 8 MB.
-int Lines() { return std::getenv("BENCH_LINES") ? std::atoi(std::getenv("BENCH_LINES")) : 100000; }
+int Lines() {
+  return std::getenv("BENCH_LINES") ? std::atoi(std::getenv("BENCH_LINES")) : 100000;
+}
+
+std::string LineText() {
+  std::string s;
+  for (int i = 0; i < 80; ++i) s += char('A' + i % 26);
+  return s;
+}
 
 void WriterMain() {
   velkan::StartKitModules();
   velkan::StartSession();
-  rt::CountedString line;
-  for (int i = 0; i < 80; ++i) line.Append(uint8_t('A' + i % 26));
+  rt::CountedString line(LineText().c_str());
   for (int i = 0, n = Lines(); i < n; ++i) velkan::DoorWriteLn(line);
   velkan::DoorWriteLn("END");
+  bench::WriteCounters();
   velkan::DoorReadKey();
   rt::Halt(0);
+}
+
+void NativeWriter(int fd) {
+  std::string line = LineText() + "\r\n";
+  for (int i = 0, n = Lines(); i < n; ++i)
+    if (write(fd, line.data(), line.size()) != ssize_t(line.size())) return;
+  if (write(fd, "END\r\n", 5) != 5) return;
 }
 
 }  // namespace
@@ -30,28 +47,32 @@ int main(int argc, char** argv) {
   if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, WriterMain);
   auto dir = bench::MakeRemoteBbs();
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  bench::Door d = bench::StartDoor(dir, self, {"BENCH_DOOR=1"});
-  size_t total = 0;
-  double first = 0, last = 0;
-  std::string tail;
-  while (tail.find("END\r\n") == std::string::npos) {
-    pollfd p{d.fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) break;
-    char buf[65536];
-    ssize_t n = recv(d.fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    if (total == 0) first = bench::NowMs();
-    last = bench::NowMs();
-    total += size_t(n);
-    tail = (tail + std::string(buf, size_t(n)));
-    if (tail.size() > 16) tail = tail.substr(tail.size() - 16);
-  }
+  std::filesystem::path counters = dir / "counters";
+  std::string load0 = bench::Load();
+
+  bench::Door n = bench::StartNative(NativeWriter);
+  bench::Stream native = bench::ReceiveStream(n.fd, "END\r\n");
+  bench::Finish(n);
+
+  bench::Door d =
+      bench::StartDoor(dir, self, {"BENCH_DOOR=1", "BENCH_COUNTERS=" + counters.string()});
+  double cpu0 = bench::CpuMs(d.pid);
+  bench::Stream door = bench::ReceiveStream(d.fd, "END\r\n");
+  double cpuMs = bench::CpuMs(d.pid) - cpu0;
   send(d.fd, "x", 1, 0);
   bench::Finish(d);
+  bench::Counters c = bench::ReadCounters(counters);
   std::filesystem::remove_all(dir);
-  double seconds = (last - first) / 1000;
-  std::printf("DoorWriteLn to a caller on loopback: %zu bytes in %.2f s = %.2f MB/s "
-              "(goal: at least 2 MB/s)\n",
-              total, seconds, seconds > 0 ? double(total) / seconds / 1e6 : 0.0);
+
+  std::printf(
+      "DoorWriteLn, local echo on, to a caller on loopback: %zu bytes in %.2f s = %.2f MB/s "
+      "(%.2f MB per CPU second of the door)\n",
+      door.bytes, door.seconds, door.MBps(), cpuMs > 0 ? door.bytes / cpuMs / 1e3 : 0.0);
+  std::printf(
+      "  native baseline, one write() a line: %.2f MB/s; the door makes %.0f %% of it "
+      "(goals: at least 10 MB/s and 25 %%)\n",
+      native.MBps(), native.MBps() > 0 ? 100 * door.MBps() / native.MBps() : 0.0);
+  bench::PrintCounters(c, double(door.bytes));
+  std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;
 }

@@ -21,6 +21,12 @@
 
 namespace host {
 
+namespace {
+uint64_t sendCalls = 0;
+}
+
+uint64_t SocketSendCalls() { return sendCalls; }
+
 SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
   ThePoller().AddListener(this);
   if (fd >= 0) Attach(fd);
@@ -102,6 +108,7 @@ void SocketLine::FlushOut() {
     msghdr msg{};
     msg.msg_iov = parts;
     msg.msg_iovlen = parts[1].iov_len ? 2 : 1;
+    ++sendCalls;
     ssize_t n = sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       ringHead_ = (ringHead_ + size_t(n)) % kRingSize;

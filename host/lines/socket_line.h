@@ -70,6 +70,9 @@ class SocketLine : public pc::Line, public WaitListener {
   int heldPumps_ = 0;   // pumps that left a stream's bytes waiting
 };
 
+// Writes to sockets made by all socket lines so far (benches report them).
+uint64_t SocketSendCalls();
+
 // fd:N. Checks that N is an open socket.
 std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error);
 

@@ -1,0 +1,88 @@
+// A display file to a remote caller: an ANSI screen of about 2 MB shown through
+// ShowDisplayFile (one character a DoorWrite, as a door's screens go), next to a native
+// program that writes the same file to a loopback socket.
+#include <fstream>
+
+#include "bench/bench_support.h"
+#include "bench/door_counters.h"
+#include "kit/console/file_display.h"
+#include "kit/kit_startup.h"
+#include "kit/output/output_pipeline.h"
+#include "kit/session/key_input.h"
+#include "kit/session/session_startup.h"
+#include "pc/boot.h"
+#include "rt/exit.h"
+
+namespace {
+
+constexpr const char* kScreen = "BENCHSCR.ANS";
+
+// Colour changes, box characters from the upper half of CP437 and plain text, 80 columns a
+// line; nothing the pipeline would translate (no "|" or "@").
+std::string ScreenText() {
+  int lines = std::getenv("BENCH_LINES") ? std::atoi(std::getenv("BENCH_LINES")) : 25000;
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    s += "\x1b[1;3" + std::to_string(i % 8) + "m";
+    for (int k = 0; k < 10; ++k) s += "\xC9\xCD\xCD\xBB";
+    s += "\x1b[0m";
+    for (int k = 0; k < 40; ++k) s += char('a' + (i + k) % 26);
+    s += "\r\n";
+  }
+  return s;
+}
+
+void ShowMain() {
+  velkan::StartKitModules();
+  velkan::StartSession();
+  velkan::ShowDisplayFile(kScreen, false);
+  velkan::DoorWriteLn("END");
+  bench::WriteCounters();
+  velkan::DoorReadKey();
+  rt::Halt(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, ShowMain);
+  auto dir = bench::MakeRemoteBbs();
+  std::string text = ScreenText();
+  std::ofstream(dir / kScreen, std::ios::binary) << text;
+  std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  std::filesystem::path counters = dir / "counters";
+  std::string load0 = bench::Load();
+
+  bench::Door n = bench::StartNative([&](int fd) {
+    std::string all = text + "END\r\n";
+    for (size_t at = 0; at < all.size();) {
+      ssize_t k = write(fd, all.data() + at, std::min<size_t>(65536, all.size() - at));
+      if (k <= 0) return;
+      at += size_t(k);
+    }
+  });
+  bench::Stream native = bench::ReceiveStream(n.fd, "END\r\n");
+  bench::Finish(n);
+
+  bench::Door d =
+      bench::StartDoor(dir, self, {"BENCH_DOOR=1", "BENCH_COUNTERS=" + counters.string()});
+  double cpu0 = bench::CpuMs(d.pid);
+  bench::Stream door = bench::ReceiveStream(d.fd, "END\r\n");
+  double cpuMs = bench::CpuMs(d.pid) - cpu0;
+  send(d.fd, "x", 1, 0);
+  bench::Finish(d);
+  bench::Counters c = bench::ReadCounters(counters);
+  std::filesystem::remove_all(dir);
+
+  std::printf(
+      "ShowDisplayFile of a %zu-byte ANSI screen to a remote caller: %.2f s = %.2f MB/s "
+      "(%.2f MB per CPU second of the door; goal: at least 5 MB/s)\n",
+      text.size(), door.seconds, door.MBps(), cpuMs > 0 ? door.bytes / cpuMs / 1e3 : 0.0);
+  std::printf(
+      "  native baseline, the file written in 64 KiB pieces: %.2f MB/s; the door makes "
+      "%.1f %% of it\n",
+      native.MBps(), native.MBps() > 0 ? 100 * door.MBps() / native.MBps() : 0.0);
+  bench::PrintCounters(c, double(door.bytes));
+  std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
+  return 0;
+}
