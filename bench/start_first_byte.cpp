@@ -16,9 +16,9 @@ double FirstByteMs(const std::string& program, const std::filesystem::path& dir,
   double t0 = bench::NowMs();
   pid_t pid = fork();
   if (pid == 0) {
+    close(sv[0]);  // first: it may be fd 3 itself
     dup2(sv[1], 3);
     if (sv[1] != 3) close(sv[1]);
-    close(sv[0]);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
@@ -29,7 +29,8 @@ double FirstByteMs(const std::string& program, const std::filesystem::path& dir,
   }
   close(sv[1]);
   pollfd p{sv[0], POLLIN, 0};
-  double ms = poll(&p, 1, 10000) == 1 ? bench::NowMs() - t0 : -1;
+  char c;
+  double ms = poll(&p, 1, 10000) == 1 && recv(sv[0], &c, 1, 0) == 1 ? bench::NowMs() - t0 : -1;
   // The caller hangs up: the door ends on its lost carrier.
   close(sv[0]);
   bench::Door d;
