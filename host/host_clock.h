@@ -8,7 +8,7 @@ class RealClock : public pc::HostClock {
  public:
   int64_t MonotonicMicros() override;
   int64_t LocalMicros() override;
-  unsigned CallsPerReading() const override { return 16; }
+  unsigned CallsPerReading() const override { return 64; }
   // The machine's next reading is a fresh one (after it slept).
   void Invalidate();
 };

@@ -45,8 +45,7 @@ HostClock* GetHostClock() {
   return host;
 }
 
-int64_t ServiceMicros() {
-  if (detail::serviceClock.valid) return detail::serviceClock.micros;
+int64_t detail::FirstServiceMicros() {
   FreshReadingNext();
   return ReadServiceMicros();
 }

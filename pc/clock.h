@@ -36,7 +36,7 @@ HostClock* GetHostClock();
 // reads the clock once and the devices it reaches share that reading: a reading per
 // register access was much of the cost of a port access. Until the first service
 // after the clock is set, a fresh reading is taken.
-int64_t ServiceMicros();
+inline int64_t ServiceMicros();
 // A reading that becomes the service's (every platform call takes one): fresh from the
 // host clock, or the last one while the clock lets calls share it.
 inline int64_t ReadServiceMicros();
@@ -56,6 +56,14 @@ extern ServiceClock serviceClock;
 // once instead of waiting for deadlines of the old time line.
 void ClockWentBack();
 }  // namespace detail
+
+namespace detail {
+int64_t FirstServiceMicros();
+}
+
+inline int64_t ServiceMicros() {
+  return detail::serviceClock.valid ? detail::serviceClock.micros : detail::FirstServiceMicros();
+}
 
 inline int64_t ReadServiceMicros() {
   detail::ServiceClock& c = detail::serviceClock;

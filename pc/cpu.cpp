@@ -11,6 +11,7 @@ namespace {
 
 bool& interruptFlag = serviceGate.interruptFlag;
 InterruptController* controller = nullptr;
+bool controllerReports = false;
 bool delivering = false;
 
 constexpr uint16_t kRomSegment = 0xF000;
@@ -146,13 +147,14 @@ uint16_t IntrAx(uint8_t n, uint16_t ax) {
 
 void SetInterruptController(InterruptController* c) {
   controller = c;
+  controllerReports = c && c->ReportsRequests();
   // A controller that does not report is asked every time, as if always requesting.
   // A reporting controller reports its state right after it is installed.
   serviceGate.interruptRequest = c != nullptr;
 }
 
 void SetInterruptRequest(bool pending) {
-  if (controller && controller->ReportsRequests()) serviceGate.interruptRequest = pending;
+  if (controllerReports) serviceGate.interruptRequest = pending;
 }
 InterruptController* GetInterruptController() { return controller; }
 
@@ -184,6 +186,7 @@ void DeliverInterrupts() {
 void ResetCpu() {
   interruptFlag = true;
   controller = nullptr;
+  controllerReports = false;
   serviceGate.interruptRequest = false;
   rom = CodeArea{kRomSegment, kRomFirstOffset, {}};
   program = CodeArea{0x0800, 0x0100, {}};

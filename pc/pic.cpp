@@ -60,6 +60,8 @@ Pic8259& master = chips[0];
 Pic8259& slave = chips[1];
 // Set when the CPU saw INTR high and so began an INTA cycle (InterruptPending).
 bool intaStarted = false;
+// How many drives hold each IRQ high: a line is high while any of them is.
+int highDrives[16];
 
 std::deque<std::unique_ptr<IrqLine>>& Drives() {
   static std::deque<std::unique_ptr<IrqLine>> drives;
@@ -249,9 +251,8 @@ PicController controller;
 
 void IrqLine::Change(bool level) {
   level_ = level;
-  bool any = false;
-  for (auto& d : Drives())
-    if (d->irq_ == irq_ && d->level_) any = true;
+  highDrives[irq_] += level ? 1 : -1;
+  bool any = highDrives[irq_] > 0;
   if (irq_ < 8)
     SetInput(master, irq_, any);
   else
