@@ -64,7 +64,10 @@ void DieOf(int sig) {
 }
 
 void OnRecordedSignal(int sig) {
-  // A second one means the program is not listening: end it the hard way.
+  // A hang-up told twice (the tty's own and the one for the terminal's going away) is
+  // one hang-up; any other second one means the program is not listening: end it the
+  // hard way.
+  if (pendingSignal == SIGHUP && sig == SIGHUP) return;
   if (pendingSignal) DieOf(sig);
   pendingSignal = sig;
 }
