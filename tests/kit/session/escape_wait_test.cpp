@@ -11,9 +11,13 @@ namespace velkan {
 namespace {
 
 uint8_t keyRead = 0, secondKey = 0;
+pc::ScriptedLine* lateLine = nullptr;
 void ReadKeyProgram() { keyRead = DoorReadKey(); }
-void ReadTwoKeysProgram() {
+// The next key arrives only once the first has been read, however slowly the loaded
+// machine ran the wait: otherwise it could land inside the wait and read as part of it.
+void ReadKeyThenLateKeyProgram() {
   keyRead = DoorReadKey();
+  lateLine->QueueRx(serial_test::Bytes("x"), 300);
   secondKey = DoorReadKey();
 }
 
@@ -77,8 +81,8 @@ TEST_F(EscapeWaitTest, EscapeAloneIsTheEscapeKey) {
   Open(48);
   line1->QueueRx(serial_test::Bytes("\x1b"));
   // A key long after the wait is a key of its own.
-  line1->QueueRx(serial_test::Bytes("x"), 300);
-  EXPECT_EQ(rt::RunProgram(ReadTwoKeysProgram), 0);
+  lateLine = line1;
+  EXPECT_EQ(rt::RunProgram(ReadKeyThenLateKeyProgram), 0);
   EXPECT_EQ(keyRead, 0x1B);
   EXPECT_EQ(secondKey, 'x');
 }
