@@ -3,7 +3,7 @@
 #   install-deps.sh            GCC, the libraries, tmux, Python (the sample test BBS), telnet (the remote demo)
 #   install-deps.sh --clang    also clang and libFuzzer (the second compiler and the fuzzers)
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev tmux python3 telnet)
+packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev tmux clang-format python3 telnet)
 if [ "${1:-}" = "--clang" ]; then packages+=(clang-16 libfuzzer-16-dev); fi
 missing=()
 for p in "${packages[@]}"; do
