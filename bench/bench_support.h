@@ -259,10 +259,11 @@ inline Counters ReadCounters(const fs::path& file) {
 
 inline void PrintCounters(const Counters& c, double bytes) {
   if (bytes <= 0 || c.serviceCalls == 0) return;
-  std::printf("  per byte: %.2f port accesses, %.2f platform calls of which %.3f did service work, "
-              "%.3f interrupts; %.3f pumps and %.3f socket writes per KiB\n",
-              c.portAccesses / bytes, c.serviceCalls / bytes, c.serviceWork / bytes,
-              c.interrupts / bytes, c.pumps * 1024 / bytes, c.sends * 1024 / bytes);
+  std::printf(
+      "  per byte: %.2f port accesses, %.2f platform calls of which %.3f did service work, "
+      "%.3f interrupts; %.3f pumps and %.3f socket writes per KiB\n",
+      c.portAccesses / bytes, c.serviceCalls / bytes, c.serviceWork / bytes, c.interrupts / bytes,
+      c.pumps * 1024 / bytes, c.sends * 1024 / bytes);
 }
 
 }  // namespace bench

@@ -22,16 +22,25 @@ void FreeMemChecked(pc::FarPtr& p, uint16_t size) {
   p = pc::kNil;
 }
 
-int HeapErrorHook(uint16_t size) { return size == 0 ? kHeapRetry : kHeapGiveNil; }
+int HeapErrorHook(uint16_t size) {
+  return size == 0 ? kHeapRetry : kHeapGiveNil;
+}
 
-bool InRange(uint16_t value, uint16_t low, uint16_t high) { return low <= value && value <= high; }
+bool InRange(uint16_t value, uint16_t low, uint16_t high) {
+  return low <= value && value <= high;
+}
 
-uint16_t GetLastPortError() { return LastPortError; }
-void SetLastPortError(uint16_t code) { LastPortError = code; }
+uint16_t GetLastPortError() {
+  return LastPortError;
+}
+void SetLastPortError(uint16_t code) {
+  LastPortError = code;
+}
 
 rt::CountedString HexWord(uint16_t value) {
   rt::CountedString s;
-  for (int shift = 12; shift >= 0; shift -= 4) s.Append(uint8_t(kHexDigits[(value >> shift) & 0xF]));
+  for (int shift = 12; shift >= 0; shift -= 4)
+    s.Append(uint8_t(kHexDigits[(value >> shift) & 0xF]));
   return s;
 }
 
@@ -42,6 +51,8 @@ rt::CountedString UpperString(const rt::CountedString& text) {
   return s;
 }
 
-void InitCommUtils() { rt::HeapError = HeapErrorHook; }
+void InitCommUtils() {
+  rt::HeapError = HeapErrorHook;
+}
 
 }  // namespace velkan

@@ -43,7 +43,9 @@ void CreateModemState(pc::FarPtr& state, ComPort port) {
   state = p;
 }
 
-void FreeModemState(pc::FarPtr& state) { FreeMemChecked(state, sizeof(ModemState)); }
+void FreeModemState(pc::FarPtr& state) {
+  FreeMemChecked(state, sizeof(ModemState));
+}
 
 void ModemHangUp(pc::FarPtr state, uint16_t argument, bool useDtr) {
   LastPortError = 0;

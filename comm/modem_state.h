@@ -53,7 +53,9 @@ extern pc::FarPtr defaultCommandTable, defaultResponseTable, defaultCodeTable;
 // they set it, asking for that form reports errNotSupported.
 extern void (*ModemCommandHangUp)(pc::FarPtr state, uint16_t argument);
 
-inline ModemState* ModemRec(pc::FarPtr state) { return pc::Ptr<ModemState>(state); }
+inline ModemState* ModemRec(pc::FarPtr state) {
+  return pc::Ptr<ModemState>(state);
+}
 
 void CreateModemState(pc::FarPtr& state, ComPort port);
 void FreeModemState(pc::FarPtr& state);

@@ -63,10 +63,10 @@ struct UartState {
   uint8_t lcr = 0;
   uint8_t dll = 0;
   uint8_t dlm = 0;
-  uint8_t iir = 0;       // only meaningful when iirValid (a 16550A)
+  uint8_t iir = 0;  // only meaningful when iirValid (a 16550A)
   uint8_t iirValid = 0;
   uint8_t spare = 0;
-  pc::FarPtr vector;     // what the COM number's interrupt vector held
+  pc::FarPtr vector;  // what the COM number's interrupt vector held
 };
 
 // One open port, in emulated heap memory. Both drivers share it.
@@ -144,7 +144,9 @@ Proc PortProcAt(pc::FarPtr p) {
 }
 
 // The record behind a handle.
-inline PortRecord* Rec(ComPort port) { return pc::Ptr<PortRecord>(port); }
+inline PortRecord* Rec(ComPort port) {
+  return pc::Ptr<PortRecord>(port);
+}
 
 // The driver table: 29 entries in a fixed order. Calls go through whatever entry is
 // current at the moment.
@@ -154,8 +156,7 @@ struct PortDriverTable {
                       uint16_t options);
   void (*OpenPort)(ComPort& port, uint8_t comNumber, uint16_t rxSize, uint16_t txSize);
   void (*ClosePort)(ComPort& port);
-  void (*SetLine)(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits,
-                  uint8_t stopBits);
+  void (*SetLine)(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
   void (*GetLine)(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
                   uint8_t& stopBits, bool fromHardware);
   void (*SetModemLines)(ComPort port, bool dtr, bool rts);
@@ -223,7 +224,9 @@ inline void OpenPortSet(ComPort& port, uint8_t comNumber, int32_t baud, uint8_t 
 inline void OpenPort(ComPort& port, uint8_t comNumber, uint16_t rxSize, uint16_t txSize) {
   portDriver.OpenPort(port, comNumber, rxSize, txSize);
 }
-inline void ClosePort(ComPort& port) { portDriver.ClosePort(port); }
+inline void ClosePort(ComPort& port) {
+  portDriver.ClosePort(port);
+}
 inline void SetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits,
                     uint8_t stopBits) {
   portDriver.SetLine(port, baud, parity, dataBits, stopBits);
@@ -238,15 +241,27 @@ inline void SetModemLines(ComPort port, bool dtr, bool rts) {
 inline void GetModemLines(ComPort port, bool& dtr, bool& rts) {
   portDriver.GetModemLines(port, dtr, rts);
 }
-inline void GetByte(ComPort port, uint8_t& c) { portDriver.GetByte(port, c); }
+inline void GetByte(ComPort port, uint8_t& c) {
+  portDriver.GetByte(port, c);
+}
 inline void PeekByte(ComPort port, uint8_t& c, uint16_t depth) {
   portDriver.PeekByte(port, c, depth);
 }
-inline void PutByte(ComPort port, uint8_t c) { portDriver.PutByte(port, c); }
-inline void StartTransmit(ComPort port) { portDriver.StartTransmit(port); }
-inline bool CharReady(ComPort port) { return portDriver.CharReady(port); }
-inline bool TransmitReady(ComPort port) { return portDriver.TransmitReady(port); }
-inline void SendBreak(ComPort port) { portDriver.SendBreak(port); }
+inline void PutByte(ComPort port, uint8_t c) {
+  portDriver.PutByte(port, c);
+}
+inline void StartTransmit(ComPort port) {
+  portDriver.StartTransmit(port);
+}
+inline bool CharReady(ComPort port) {
+  return portDriver.CharReady(port);
+}
+inline bool TransmitReady(ComPort port) {
+  return portDriver.TransmitReady(port);
+}
+inline void SendBreak(ComPort port) {
+  portDriver.SendBreak(port);
+}
 inline void ActivatePort(ComPort port, bool installVector) {
   portDriver.ActivatePort(port, installVector);
 }
@@ -259,19 +274,29 @@ inline void SaveUartState(ComPort port, UartState& state) {
 inline void RestoreUartState(ComPort port, UartState& state) {
   portDriver.RestoreUartState(port, state);
 }
-inline void ReportError(ComPort port, uint16_t code) { portDriver.ReportError(port, code); }
-inline uint8_t LineStatus(ComPort port) { return portDriver.LineStatus(port); }
-inline uint8_t ModemStatus(ComPort port) { return portDriver.ModemStatus(port); }
+inline void ReportError(ComPort port, uint16_t code) {
+  portDriver.ReportError(port, code);
+}
+inline uint8_t LineStatus(ComPort port) {
+  return portDriver.LineStatus(port);
+}
+inline uint8_t ModemStatus(ComPort port) {
+  return portDriver.ModemStatus(port);
+}
 inline void SetHardwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t resumeAt,
                             uint16_t flowOptions) {
   portDriver.SetHardwareFlow(port, enable, stopAt, resumeAt, flowOptions);
 }
-inline uint8_t HardwareFlowState(ComPort port) { return portDriver.HardwareFlowState(port); }
+inline uint8_t HardwareFlowState(ComPort port) {
+  return portDriver.HardwareFlowState(port);
+}
 inline void SetSoftwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t resumeAt,
                             uint16_t flowOptions) {
   portDriver.SetSoftwareFlow(port, enable, stopAt, resumeAt, flowOptions);
 }
-inline uint8_t SoftwareFlowState(ComPort port) { return portDriver.SoftwareFlowState(port); }
+inline uint8_t SoftwareFlowState(ComPort port) {
+  return portDriver.SoftwareFlowState(port);
+}
 inline void SetFlowChars(ComPort port, uint8_t xonChar, uint8_t xoffChar, bool resume) {
   portDriver.SetFlowChars(port, xonChar, xoffChar, resume);
 }

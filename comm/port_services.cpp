@@ -16,7 +16,9 @@ bool WaitEnded(uint16_t code) {
   return base == errTimedOut || base == errAborted;
 }
 
-uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+uint8_t Upper(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c;
+}
 
 }  // namespace
 
@@ -25,8 +27,12 @@ CharSet MakeCharSet(std::initializer_list<uint8_t> members) {
   for (uint8_t c : members) IncludeChar(s, c);
   return s;
 }
-void IncludeChar(CharSet& set, uint8_t c) { set.bits[c >> 3] |= uint8_t(1u << (c & 7)); }
-bool InCharSet(const CharSet& set, uint8_t c) { return (set.bits[c >> 3] >> (c & 7)) & 1; }
+void IncludeChar(CharSet& set, uint8_t c) {
+  set.bits[c >> 3] |= uint8_t(1u << (c & 7));
+}
+bool InCharSet(const CharSet& set, uint8_t c) {
+  return (set.bits[c >> 3] >> (c & 7)) & 1;
+}
 bool CharSetEmpty(const CharSet& set) {
   for (uint8_t b : set.bits)
     if (b) return false;
@@ -39,10 +45,16 @@ void SetPortOptions(ComPort port, uint16_t bits) {
 void ClearPortOptions(ComPort port, uint16_t bits) {
   Rec(port)->options &= uint16_t(~(bits & ~ProtectedOptions));
 }
-bool PortOptionsSet(ComPort port, uint16_t bits) { return (Rec(port)->options & bits) == bits; }
+bool PortOptionsSet(ComPort port, uint16_t bits) {
+  return (Rec(port)->options & bits) == bits;
+}
 
-void FlushInput(ComPort port) { FlushBuffers(port, true, false); }
-void FlushOutput(ComPort port) { FlushBuffers(port, false, true); }
+void FlushInput(ComPort port) {
+  FlushBuffers(port, true, false);
+}
+void FlushOutput(ComPort port) {
+  FlushBuffers(port, false, true);
+}
 
 uint16_t InputCount(ComPort port) {
   uint16_t rxFree = 0, txFree = 0, rxUsed = 0, txUsed = 0;
@@ -95,7 +107,9 @@ uint8_t ReadModemStatus(ComPort port, uint8_t keepMask) {
   return status;
 }
 
-bool CarrierDetect(ComPort port) { return (ReadModemStatus(port, 0xFF) & kMsrDcd) != 0; }
+bool CarrierDetect(ComPort port) {
+  return (ReadModemStatus(port, 0xFF) & kMsrDcd) != 0;
+}
 
 bool TransmitterEmpty(ComPort port) {
   uint8_t ls = LineStatus(port);

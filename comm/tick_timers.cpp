@@ -1,5 +1,4 @@
 #include "comm/tick_timer.h"
-
 #include "pc/bios_data.h"
 #include "pc/cpu.h"
 #include "pc/memory.h"
@@ -51,8 +50,12 @@ int32_t ReadTickCount() {
   }
 }
 
-int32_t TicksToSeconds(int32_t ticks) { return int32_t((int64_t(ticks) + 9) * 92 / 1675); }
-int32_t SecondsToTicks(int32_t seconds) { return int32_t(int64_t(seconds) * 1675 / 92); }
+int32_t TicksToSeconds(int32_t ticks) {
+  return int32_t((int64_t(ticks) + 9) * 92 / 1675);
+}
+int32_t SecondsToTicks(int32_t seconds) {
+  return int32_t(int64_t(seconds) * 1675 / 92);
+}
 
 void StartTimer(TickTimer& t, int32_t ticks) {
   if (ticks > TicksPerDay) ticks = TicksPerDay;
@@ -60,7 +63,9 @@ void StartTimer(TickTimer& t, int32_t ticks) {
   t.expireTick = t.startTick + ticks;
 }
 
-void StartTimerSeconds(TickTimer& t, int32_t seconds) { StartTimer(t, SecondsToTicks(seconds)); }
+void StartTimerSeconds(TickTimer& t, int32_t seconds) {
+  StartTimer(t, SecondsToTicks(seconds));
+}
 
 bool TimerExpired(TickTimer t) {
   int32_t now = ReadTickCount();
@@ -75,7 +80,9 @@ int32_t ElapsedTicks(TickTimer t) {
   return (TicksPerDay - t.startTick) + now;
 }
 
-int32_t ElapsedSeconds(TickTimer t) { return TicksToSeconds(ElapsedTicks(t)); }
+int32_t ElapsedSeconds(TickTimer t) {
+  return TicksToSeconds(ElapsedTicks(t));
+}
 
 void DelayTicks(int32_t ticks) {
   if (ticks <= 0) return;
@@ -118,6 +125,8 @@ void DelayMs(uint16_t ms) {
   if (shortBy > 0) rt::Delay(uint16_t((shortBy + 999) / 1000));
 }
 
-void InitTickTimers() { CalibrateDelay(); }
+void InitTickTimers() {
+  CalibrateDelay();
+}
 
 }  // namespace velkan

@@ -16,16 +16,15 @@ bool uartSlotInUse[9];
 
 namespace {
 
-constexpr uint16_t kDefaultBase[ComPortCount] = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
+constexpr uint16_t kDefaultBase[ComPortCount] = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
                                                  0x4220, 0x4228, 0x5220, 0x5228};
 constexpr uint8_t kDefaultIrq[ComPortCount] = {4, 3, 4, 3, 3, 3, 3, 3};
-constexpr uint8_t kDefaultVector[ComPortCount] = {0x0C, 0x0B, 0x0C, 0x0B,
-                                                  0x0B, 0x0B, 0x0B, 0x0B};
+constexpr uint8_t kDefaultVector[ComPortCount] = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
 
 using namespace pc::uart_regs;
 
 constexpr uint8_t kIerIdle = kIerRxData | kIerLineStatus | kIerModemStatus;  // 0Dh
-constexpr uint8_t kIerSending = kIerIdle | kIerThre;                          // 0Fh
+constexpr uint8_t kIerSending = kIerIdle | kIerThre;                         // 0Fh
 constexpr uint8_t kMsrKeptChanges = kMsrDcts | kMsrDdsr | kMsrDdcd;
 // A value the scratch register keeps and a floating bus does not give back.
 constexpr uint8_t kScratchProbe = 0xF0;
@@ -36,8 +35,7 @@ constexpr uint8_t kSwObeyXoff = 0x02;  // transmit side: stop when told
 
 // SetHardwareFlow's flowOptions bits.
 constexpr uint16_t kFlowDtr = 0x01, kFlowRts = 0x02, kFlowDsr = 0x04, kFlowCts = 0x08;
-constexpr uint16_t kFlowDtrLow = 0x10, kFlowRtsLow = 0x20, kFlowDsrLow = 0x40,
-                   kFlowCtsLow = 0x80;
+constexpr uint16_t kFlowDtrLow = 0x10, kFlowRtsLow = 0x20, kFlowDsrLow = 0x40, kFlowCtsLow = 0x80;
 
 constexpr uint16_t kPicMasterCommand = 0x20;
 constexpr uint16_t kPicMasterMask = 0x21;
@@ -58,8 +56,12 @@ constexpr uint8_t kParityFromLcr[8] = {0, 1, 0, 2, 0, 3, 0, 4};
 
 rt::ExitProcedure savedExitProc = nullptr;
 
-uint8_t In(uint16_t base, uint16_t reg) { return pc::PortIn(uint16_t(base + reg)); }
-void Out(uint16_t base, uint16_t reg, uint8_t v) { pc::PortOut(uint16_t(base + reg), v); }
+uint8_t In(uint16_t base, uint16_t reg) {
+  return pc::PortIn(uint16_t(base + reg));
+}
+void Out(uint16_t base, uint16_t reg, uint8_t v) {
+  pc::PortOut(uint16_t(base + reg), v);
+}
 
 pc::FarPtr Advance(pc::FarPtr p, pc::FarPtr start, pc::FarPtr end) {
   p = p + 1;
@@ -234,17 +236,32 @@ void ApplyCom34Mode(uint8_t comNumber) {
   if (comNumber != 2 && comNumber != 3) return;
   bool ps2;
   switch (com34AddressMode) {
-    case 0: ps2 = true; break;
-    case 1: ps2 = false; break;
-    case 2: ps2 = IsPs2Machine(); break;
-    default: return;
+    case 0:
+      ps2 = true;
+      break;
+    case 1:
+      ps2 = false;
+      break;
+    case 2:
+      ps2 = IsPs2Machine();
+      break;
+    default:
+      return;
   }
   if (ps2) {
-    comBase[2] = 0x3220; comIrq[2] = 3; comVector[2] = 0x0B;
-    comBase[3] = 0x3228; comIrq[3] = 3; comVector[3] = 0x0B;
+    comBase[2] = 0x3220;
+    comIrq[2] = 3;
+    comVector[2] = 0x0B;
+    comBase[3] = 0x3228;
+    comIrq[3] = 3;
+    comVector[3] = 0x0B;
   } else {
-    comBase[2] = 0x3E8; comIrq[2] = 4; comVector[2] = 0x0C;
-    comBase[3] = 0x2E8; comIrq[3] = 3; comVector[3] = 0x0B;
+    comBase[2] = 0x3E8;
+    comIrq[2] = 4;
+    comVector[2] = 0x0C;
+    comBase[3] = 0x2E8;
+    comIrq[3] = 3;
+    comVector[3] = 0x0B;
   }
 }
 
@@ -291,17 +308,24 @@ void ReleasePosition(const PortRecord* r) {
   if (pos >= 1 && pos <= PortRegistrySize) PortRegistry[pos] = pc::kNil;
 }
 
-void UartExitProc() { rt::ExitProc = savedExitProc; }
+void UartExitProc() {
+  rt::ExitProc = savedExitProc;
+}
 
 }  // namespace
 
 rt::CountedString UartTypeName(UartType type) {
   switch (type) {
-    case uart8250B: return "8250B";
-    case uart16450: return "8250A/16450";
-    case uart16550: return "16550";
-    case uart16550A: return "16550A";
-    default: return "No UART";
+    case uart8250B:
+      return "8250B";
+    case uart16450:
+      return "8250A/16450";
+    case uart16550:
+      return "16550";
+    case uart16550A:
+      return "16550A";
+    default:
+      return "No UART";
   }
 }
 
@@ -319,9 +343,12 @@ UartType DetectUartType(uint16_t base, bool presenceTests) {
     Out(base, uartFcr, 0);
   }
   switch (after & kIirFifoMask) {
-    case kIirFifo16550: return uart16550;
-    case kIirFifo16550A: return uart16550A;
-    default: return uart16450;  // 01b is no chip we know: treated as FIFO-less
+    case kIirFifo16550:
+      return uart16550;
+    case kIirFifo16550A:
+      return uart16550A;
+    default:
+      return uart16450;  // 01b is no chip we know: treated as FIFO-less
   }
 }
 
@@ -331,7 +358,10 @@ void SetUartFifo(uint16_t base, bool enable, uint8_t level) {
     Out(base, uartFcr, 0);
     return;
   }
-  uint8_t trigger = level < 4 ? kFcrTrigger1 : level < 8 ? kFcrTrigger4 : level < 14 ? kFcrTrigger8 : kFcrTrigger14;
+  uint8_t trigger = level < 4    ? kFcrTrigger1
+                    : level < 8  ? kFcrTrigger4
+                    : level < 14 ? kFcrTrigger8
+                                 : kFcrTrigger14;
   Out(base, uartFcr, uint8_t(kFcrEnable | trigger));
 }
 
@@ -569,8 +599,7 @@ void UartRestoreUartState(ComPort port, UartState& state) {
 
 // ---- Line settings and modem lines ----
 
-void UartSetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits,
-                 uint8_t stopBits) {
+void UartSetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
   LastPortError = 0;
   PortRecord* r = Rec(port);
   uint16_t base = r->base;
@@ -600,8 +629,8 @@ void UartSetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits,
   if (baud != 0) ClearPending(r);
 }
 
-void UartGetLine(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                 uint8_t& stopBits, bool fromHardware) {
+void UartGetLine(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                 bool fromHardware) {
   LastPortError = 0;
   PortRecord* r = Rec(port);
   if (fromHardware) {
@@ -652,7 +681,9 @@ uint8_t UartLineStatus(ComPort port) {
   return lsr;
 }
 
-uint8_t UartModemStatus(ComPort port) { return Rec(port)->modemStatus; }
+uint8_t UartModemStatus(ComPort port) {
+  return Rec(port)->modemStatus;
+}
 
 // ---- Transmitting ----
 
@@ -699,7 +730,9 @@ void UartSendBreak(ComPort port) {
 
 // ---- Receiving ----
 
-bool UartCharReady(ComPort port) { return Rec(port)->rxCount > 0; }
+bool UartCharReady(ComPort port) {
+  return Rec(port)->rxCount > 0;
+}
 
 void UartGetByte(ComPort port, uint8_t& c) {
   LastPortError = 0;
@@ -721,9 +754,12 @@ void UartGetByte(ComPort port, uint8_t& c) {
   r = Rec(port);
   uint16_t code = 0;
   uint8_t ls = r->lineStatus;
-  if (ls & kLsrOverrun) code = errOverrun;
-  else if (ls & kLsrParity) code = errParity;
-  else if (ls & kLsrFraming) code = errFraming;
+  if (ls & kLsrOverrun)
+    code = errOverrun;
+  else if (ls & kLsrParity)
+    code = errParity;
+  else if (ls & kLsrFraming)
+    code = errFraming;
   if (code) {
     r->lineStatus &= uint8_t(~(kLsrOverrun | kLsrParity | kLsrFraming));
   } else if (r->rxOverflow > 0) {
@@ -852,10 +888,22 @@ void UartSetHardwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t re
     return;
   }
   uint8_t rxMask = 0, rxLevels = 0, txMask = 0, txLevels = 0;
-  if (flowOptions & kFlowDtr) { rxMask |= kMcrDtr; rxLevels |= kMcrDtr; }
-  if (flowOptions & kFlowRts) { rxMask |= kMcrRts; rxLevels |= kMcrRts; }
-  if (flowOptions & kFlowDsr) { txMask |= kMsrDsr; txLevels |= kMsrDsr; }
-  if (flowOptions & kFlowCts) { txMask |= kMsrCts; txLevels |= kMsrCts; }
+  if (flowOptions & kFlowDtr) {
+    rxMask |= kMcrDtr;
+    rxLevels |= kMcrDtr;
+  }
+  if (flowOptions & kFlowRts) {
+    rxMask |= kMcrRts;
+    rxLevels |= kMcrRts;
+  }
+  if (flowOptions & kFlowDsr) {
+    txMask |= kMsrDsr;
+    txLevels |= kMsrDsr;
+  }
+  if (flowOptions & kFlowCts) {
+    txMask |= kMsrCts;
+    txLevels |= kMsrCts;
+  }
   if (flowOptions & kFlowDtrLow) rxLevels &= uint8_t(~kMcrDtr);
   if (flowOptions & kFlowRtsLow) rxLevels &= uint8_t(~kMcrRts);
   if (flowOptions & kFlowDsrLow) txLevels &= uint8_t(~kMsrDsr);

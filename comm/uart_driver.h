@@ -54,10 +54,9 @@ void UartOpenPortSet(ComPort& port, uint8_t comNumber, int32_t baud, uint8_t par
                      uint16_t options);
 void UartOpenPort(ComPort& port, uint8_t comNumber, uint16_t rxSize, uint16_t txSize);
 void UartClosePort(ComPort& port);
-void UartSetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits,
-                 uint8_t stopBits);
-void UartGetLine(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
-                 uint8_t& stopBits, bool fromHardware);
+void UartSetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
+void UartGetLine(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+                 bool fromHardware);
 void UartSetModemLines(ComPort port, bool dtr, bool rts);
 void UartGetModemLines(ComPort port, bool& dtr, bool& rts);
 void UartGetByte(ComPort port, uint8_t& c);

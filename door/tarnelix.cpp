@@ -105,4 +105,6 @@ void TarnelixMain() {
 }  // namespace
 }  // namespace velkan
 
-int main(int argc, char** argv) { return pc::BootAndRun(argc, argv, velkan::TarnelixMain); }
+int main(int argc, char** argv) {
+  return pc::BootAndRun(argc, argv, velkan::TarnelixMain);
+}

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,8 +29,8 @@
 #include "host/screen_dump.h"
 #include "host/screen_text.h"
 #include "host/settings.h"
-#include "host/terminal.h"
 #include "host/signals.h"
+#include "host/terminal.h"
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/com_ports.h"
@@ -226,8 +225,8 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
       *lineUsesStdio = true;
     Line* wired = line;
     if (host::NodeLogOpen() && s.comLine[n] != "none") {
-      loggedLines.push_back(std::make_unique<host::LoggedLine>(line, "COM" + std::to_string(n + 1),
-                                                               s.comLine[n]));
+      loggedLines.push_back(
+          std::make_unique<host::LoggedLine>(line, "COM" + std::to_string(n + 1), s.comLine[n]));
       wired = loggedLines.back().get();
     }
     hangupLines.push_back(std::make_unique<host::HangupLine>(wired));
@@ -280,7 +279,8 @@ std::string ShippedCommandProcessor() {
   if (n <= 0) return "";
   std::string dir(buf, size_t(n));
   dir = dir.substr(0, dir.rfind('/'));
-  for (const std::string& candidate : {dir + "/COMMAND.COM", dir + "/../share/velkan/COMMAND.COM"}) {
+  for (const std::string& candidate :
+       {dir + "/COMMAND.COM", dir + "/../share/velkan/COMMAND.COM"}) {
     if (access(candidate.c_str(), X_OK) == 0 && realpath(candidate.c_str(), buf)) return buf;
   }
   return "";
@@ -303,7 +303,8 @@ std::vector<std::string> DosEnvironment(const DosConfig& dos) {
           continue;
         }
         std::string d;
-        if (!folder.empty() && folder[0] == '/' && HostToDos(dos, folder, d)) list += (list.empty() ? "" : ";") + d;
+        if (!folder.empty() && folder[0] == '/' && HostToDos(dos, folder, d))
+          list += (list.empty() ? "" : ";") + d;
         folder.clear();
       }
       v = "PATH=" + list;
@@ -331,9 +332,13 @@ void StopSerialPorts() {
   loggedLines.clear();
 }
 
-void WriteReportToConsole(const char* text) { rt::WriteText(rt::Output, text); }
+void WriteReportToConsole(const char* text) {
+  rt::WriteText(rt::Output, text);
+}
 
-void TerminateFromDos(uint8_t code) { rt::Halt(code); }
+void TerminateFromDos(uint8_t code) {
+  rt::Halt(code);
+}
 
 // The local console stands aside while a child program has the terminal: the
 // terminal is the user's again, and the door reads no keys from it until it is back.
@@ -376,7 +381,8 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     host::LogEvent(start + " (pid " + std::to_string(getpid()) + ")");
   }
   auto logEnd = [](int code) {
-    host::LogEvent("end: ErrorLevel " + std::to_string(code) + " (" + host::ErrorLevelMeaning(code) + ")");
+    host::LogEvent("end: ErrorLevel " + std::to_string(code) + " (" +
+                   host::ErrorLevelMeaning(code) + ")");
     host::CloseNodeLog();
     return code;
   };
@@ -427,9 +433,10 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   }
   rt::InitHeap(loaded.heapStart, loaded.heapParagraphs);
 
-  host::ConsoleMode mode = s.console == host::ConsoleChoice::kTerminal   ? host::ConsoleMode::Terminal
-                           : s.console == host::ConsoleChoice::kHeadless ? host::ConsoleMode::Headless
-                                                                       : host::ConsoleMode::Auto;
+  host::ConsoleMode mode = s.console == host::ConsoleChoice::kTerminal ? host::ConsoleMode::Terminal
+                           : s.console == host::ConsoleChoice::kHeadless
+                               ? host::ConsoleMode::Headless
+                               : host::ConsoleMode::Auto;
   bool stdoutIsLine = StandardOutputIsALine();
   if (lineUsesStdio || stdoutIsLine) mode = host::ConsoleMode::Headless;
   bool terminal = host::StartConsole(mode);

@@ -47,11 +47,21 @@ bool ParseKeys(const std::string& text, std::string* bytes, std::string* error) 
       return false;
     }
     switch (text[i]) {
-      case 'r': bytes->push_back('\r'); break;
-      case 'n': bytes->push_back('\n'); break;
-      case 't': bytes->push_back('\t'); break;
-      case 'e': bytes->push_back('\x1b'); break;
-      case '\\': bytes->push_back('\\'); break;
+      case 'r':
+        bytes->push_back('\r');
+        break;
+      case 'n':
+        bytes->push_back('\n');
+        break;
+      case 't':
+        bytes->push_back('\t');
+        break;
+      case 'e':
+        bytes->push_back('\x1b');
+        break;
+      case '\\':
+        bytes->push_back('\\');
+        break;
       case 'x': {
         int hi = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
         int lo = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
@@ -73,7 +83,9 @@ bool ParseKeys(const std::string& text, std::string* bytes, std::string* error) 
 
 Caller::Caller() = default;
 
-Caller::~Caller() { Hangup(); }
+Caller::~Caller() {
+  Hangup();
+}
 
 bool Caller::Connect(const std::string& hostPort, bool telnet, std::string* error) {
   std::string host, port;
@@ -289,7 +301,8 @@ int RunCaller(int argc, char** argv, FILE* out, FILE* err) {
     } else if (a == "--timeout" && need(1)) {
       char* end = nullptr;
       timeout = std::strtod(argv[++i], &end);
-      if (!end || *end || timeout <= 0) return Usage(err, std::string("bad --timeout '") + argv[i] + "'");
+      if (!end || *end || timeout <= 0)
+        return Usage(err, std::string("bad --timeout '") + argv[i] + "'");
     } else if (a == "--keys" && need(1)) {
       std::string keys;
       if (!ParseKeys(argv[++i], &keys, &why)) return Usage(err, why);
@@ -313,8 +326,8 @@ int RunCaller(int argc, char** argv, FILE* out, FILE* err) {
 
   Caller caller;
   std::string why;
-  bool ok = connect.empty() ? caller.OpenPty(pty, telnet, &why)
-                            : caller.Connect(connect, telnet, &why);
+  bool ok =
+      connect.empty() ? caller.OpenPty(pty, telnet, &why) : caller.Connect(connect, telnet, &why);
   if (!ok) {
     std::fprintf(err, "caller: %s\n", why.c_str());
     return 2;

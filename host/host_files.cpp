@@ -87,21 +87,30 @@ uint16_t TakeGuard(int fd) {
 
 uint16_t DosErrorFromErrno(int err) {
   switch (err) {
-    case ENOENT: return 0x02;
-    case ENOTDIR: return 0x03;
+    case ENOENT:
+      return 0x02;
+    case ENOTDIR:
+      return 0x03;
     case EMFILE:
-    case ENFILE: return 0x04;
+    case ENFILE:
+      return 0x04;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ENOTEMPTY:
-    case EBUSY: return 0x05;
-    case EBADF: return 0x06;
-    case EEXIST: return 0x50;
-    case ENAMETOOLONG: return 0x03;
-    case EAGAIN: return 0x21;
-    default: return 0x1F;  // general failure
+    case EBUSY:
+      return 0x05;
+    case EBADF:
+      return 0x06;
+    case EEXIST:
+      return 0x50;
+    case ENAMETOOLONG:
+      return 0x03;
+    case EAGAIN:
+      return 0x21;
+    default:
+      return 0x1F;  // general failure
   }
 }
 
@@ -174,9 +183,15 @@ uint16_t PosixFiles::Open(const std::string& path, pc::HostAccess access, pc::Ho
                           bool readOnlyAttr, int& fd) {
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (access) {
-    case pc::HostAccess::kRead: flags |= O_RDONLY; break;
-    case pc::HostAccess::kWrite: flags |= O_WRONLY; break;
-    case pc::HostAccess::kReadWrite: flags |= O_RDWR; break;
+    case pc::HostAccess::kRead:
+      flags |= O_RDONLY;
+      break;
+    case pc::HostAccess::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case pc::HostAccess::kReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   if (how == pc::HostCreate::kCreateOrTruncate) flags |= O_CREAT | O_TRUNC;
   if (how == pc::HostCreate::kCreateNew) flags |= O_CREAT | O_EXCL;
@@ -232,7 +247,8 @@ uint16_t PosixFiles::Write(int fd, const uint8_t* buf, uint32_t n, uint32_t& put
   // a pre-allocation on a full disk succeed and the later writes fail.
   struct stat st;
   off_t here = lseek(fd, 0, SEEK_CUR);
-  if (n && here >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && here + off_t(n) > st.st_size) {
+  if (n && here >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      here + off_t(n) > st.st_size) {
     int e = posix_fallocate(fd, st.st_size, here + off_t(n) - st.st_size);
     if (e == ENOSPC || e == EFBIG) return 0;
   }
@@ -282,7 +298,9 @@ uint16_t PosixFiles::SetFileTime(int fd, int64_t modifiedLocalMicros) {
   return futimens(fd, times) == 0 ? 0 : DosErrorFromErrno(errno);
 }
 
-bool PosixFiles::IsTerminal(int fd) { return isatty(fd) == 1; }
+bool PosixFiles::IsTerminal(int fd) {
+  return isatty(fd) == 1;
+}
 
 uint16_t PosixFiles::ClaimShare(int fd, const pc::ShareClaim& claim) {
   int lf = LockFd(fd);
@@ -356,8 +374,7 @@ uint16_t PosixFiles::SetReadOnly(const std::string& path, bool readOnly) {
   return chmod(path.c_str(), m) == 0 ? 0 : DosErrorFromErrno(errno);
 }
 
-uint16_t PosixFiles::FreeSpace(const std::string& path, uint64_t& freeBytes,
-                               uint64_t& totalBytes) {
+uint16_t PosixFiles::FreeSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) {
   struct statvfs vs;
   if (statvfs(path.c_str(), &vs) != 0) return 0x0F;  // invalid drive
   freeBytes = uint64_t(vs.f_bavail) * vs.f_frsize;

@@ -34,8 +34,7 @@ class PosixFiles : public pc::HostFiles {
   uint16_t Remove(const std::string& path) override;
   uint16_t Rename(const std::string& from, const std::string& to) override;
   uint16_t SetReadOnly(const std::string& path, bool readOnly) override;
-  uint16_t FreeSpace(const std::string& path, uint64_t& freeBytes,
-                     uint64_t& totalBytes) override;
+  uint16_t FreeSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) override;
   bool IsRemote(const std::string& path) override;
 
  private:

@@ -44,7 +44,8 @@ uint16_t CheckProgram(const std::string& path) {
                             bool foreground) {
   setpgid(0, 0);
   if (foreground) SetForeground(getpid());
-  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ, SIGCHLD, SIGHUP, SIGTERM})
+  for (int sig :
+       {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ, SIGCHLD, SIGHUP, SIGTERM})
     signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);

@@ -1,12 +1,12 @@
 #include "host/poller.h"
 
-#include "host/host_clock.h"
-
 #include <poll.h>
 #include <time.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "host/host_clock.h"
 
 namespace host {
 

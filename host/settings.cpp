@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -86,7 +86,8 @@ void DefaultUart(int n, MachineChoice m, UartChoice* u) {
 bool ParseClock(const std::string& v, MachineSettings* s) {
   int y, mo, d, h, mi, sec;
   char extra;
-  if (std::sscanf(v.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &extra) == 6) {
+  if (std::sscanf(v.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &extra) ==
+      6) {
     if (y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31) return false;
     s->clockHasDate = true;
     s->year = y;
@@ -111,9 +112,12 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
   *s = MachineSettings{};
   if (const char* v = Get("VPC_MACHINE")) {
     std::string w = Lower(v);
-    if (w == "at") s->machine = MachineChoice::kAt;
-    else if (w == "ps2") s->machine = MachineChoice::kPs2;
-    else return Fail(error, "VPC_MACHINE", v, "at or ps2");
+    if (w == "at")
+      s->machine = MachineChoice::kAt;
+    else if (w == "ps2")
+      s->machine = MachineChoice::kPs2;
+    else
+      return Fail(error, "VPC_MACHINE", v, "at or ps2");
   }
   for (int n = 0; n < 8; ++n) {
     std::string com = "VPC_COM" + std::to_string(n + 1);
@@ -146,20 +150,28 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     }
   }
   if (const char* v = Get("VPC_FOSSIL")) {
-    if (!std::strcmp(v, "on")) s->fossil = true;
-    else if (!std::strcmp(v, "off")) s->fossil = false;
-    else return Fail(error, "VPC_FOSSIL", v, "on or off");
+    if (!std::strcmp(v, "on"))
+      s->fossil = true;
+    else if (!std::strcmp(v, "off"))
+      s->fossil = false;
+    else
+      return Fail(error, "VPC_FOSSIL", v, "on or off");
   }
   if (const char* v = Get("VPC_CONSOLE")) {
     std::string w = Lower(v);
-    if (w == "auto") s->console = ConsoleChoice::kAuto;
-    else if (w == "terminal") s->console = ConsoleChoice::kTerminal;
-    else if (w == "headless") s->console = ConsoleChoice::kHeadless;
-    else return Fail(error, "VPC_CONSOLE", v, "terminal, headless or auto");
+    if (w == "auto")
+      s->console = ConsoleChoice::kAuto;
+    else if (w == "terminal")
+      s->console = ConsoleChoice::kTerminal;
+    else if (w == "headless")
+      s->console = ConsoleChoice::kHeadless;
+    else
+      return Fail(error, "VPC_CONSOLE", v, "terminal, headless or auto");
   }
   if (const char* v = Get("VPC_SCREEN_DUMP")) {
     std::string why;
-    if (!CanWriteFile(v, &why)) return Fail(error, "VPC_SCREEN_DUMP", v, "a file that can be written: " + why);
+    if (!CanWriteFile(v, &why))
+      return Fail(error, "VPC_SCREEN_DUMP", v, "a file that can be written: " + why);
     s->screenDump = v;
   }
   if (const char* v = Get("VPC_LOG")) s->logFile = v;
@@ -174,10 +186,14 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
   }
   if (const char* v = Get("VPC_VIDEO")) {
     std::string w = Lower(v);
-    if (w == "vga") s->video = VideoChoice::kVga;
-    else if (w == "ega") s->video = VideoChoice::kEga;
-    else if (w == "mono") s->video = VideoChoice::kMono;
-    else return Fail(error, "VPC_VIDEO", v, "vga, ega or mono");
+    if (w == "vga")
+      s->video = VideoChoice::kVga;
+    else if (w == "ega")
+      s->video = VideoChoice::kEga;
+    else if (w == "mono")
+      s->video = VideoChoice::kMono;
+    else
+      return Fail(error, "VPC_VIDEO", v, "vga, ega or mono");
   }
   struct Size {
     const char* var;

@@ -95,7 +95,9 @@ void InstallSignalHandlers() {
   for (int sig : {SIGPIPE, SIGXFSZ}) Catch(sig, SIG_IGN);
 }
 
-bool SignalPending() { return pendingSignal != 0; }
+bool SignalPending() {
+  return pendingSignal != 0;
+}
 
 int TakePendingSignal() {
   int s = pendingSignal;

@@ -13,11 +13,10 @@ namespace {
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The PC's 16 colours, for the rare true-colour or 256-colour pen.
-constexpr uint8_t kPcRgb[16][3] = {
-    {0, 0, 0},       {0, 0, 170},     {0, 170, 0},     {0, 170, 170},
-    {170, 0, 0},     {170, 0, 170},   {170, 85, 0},    {170, 170, 170},
-    {85, 85, 85},    {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-    {255, 85, 85},   {255, 85, 255},  {255, 255, 85},  {255, 255, 255}};
+constexpr uint8_t kPcRgb[16][3] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                   {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                   {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                   {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
 
 // A pen colour as a PC colour number 0-15; fallback for the terminal's default.
 uint8_t PcColour(const VTermScreen* screen, VTermColor c, uint8_t fallback) {
@@ -51,7 +50,9 @@ VtermScreen::VtermScreen() {
   vterm_screen_reset(screen_, 1);
 }
 
-VtermScreen::~VtermScreen() { vterm_free(vt_); }
+VtermScreen::~VtermScreen() {
+  vterm_free(vt_);
+}
 
 void VtermScreen::OnOutput(const char* s, size_t len, void* user) {
   static_cast<VtermScreen*>(user)->replies_.append(s, len);
@@ -126,7 +127,9 @@ ScreenCell VtermScreen::Cell(int row, int col) const {
   return out;
 }
 
-std::string VtermScreen::RowText(int row) const { return ScreenRowText(*this, row); }
+std::string VtermScreen::RowText(int row) const {
+  return ScreenRowText(*this, row);
+}
 
 std::string VtermScreen::Text() const {
   ScreenTextOptions o;

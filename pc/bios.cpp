@@ -37,9 +37,13 @@ constexpr uint8_t kNotSupported = 0x86;
 // INT 2Fh.
 constexpr uint16_t kFnIdle2F = 0x1680;
 
-void Int11(Registers& r) { r.ax = RawW(FarPtr(bda::kSeg, bda::kEquipment).Linear()); }
+void Int11(Registers& r) {
+  r.ax = RawW(FarPtr(bda::kSeg, bda::kEquipment).Linear());
+}
 
-void Int12(Registers& r) { r.ax = RawW(FarPtr(bda::kSeg, bda::kMemorySizeKb).Linear()); }
+void Int12(Registers& r) {
+  r.ax = RawW(FarPtr(bda::kSeg, bda::kMemorySizeKb).Linear());
+}
 
 void Int15(Registers& r) {
   if (r.ah == kFnSystemConfig) {
@@ -85,7 +89,8 @@ void InstallBios(MachineKind kind) {
 
   SetRawW(FarPtr(bda::kSeg, bda::kMemorySizeKb).Linear(), kMemoryKb);
   uint32_t equip = FarPtr(bda::kSeg, bda::kEquipment).Linear();
-  SetRawW(equip, uint16_t((RawW(equip) & kEquipSerialMask) | kEquipFloppy | kEquipVideo80x25Colour));
+  SetRawW(equip,
+          uint16_t((RawW(equip) & kEquipSerialMask) | kEquipFloppy | kEquipVideo80x25Colour));
 
   SetVector(0x11, RomRoutine(Int11));
   SetVector(0x12, RomRoutine(Int12));

@@ -36,6 +36,6 @@ constexpr uint16_t kEgaSwitches = 0x88;   // byte
 
 namespace pc::rom {
 constexpr uint16_t kSeg = 0xF000;
-constexpr uint16_t kModelByte = 0xFFFE;  // FCh AT, F8h PS/2 model 80 and the like
+constexpr uint16_t kModelByte = 0xFFFE;    // FCh AT, F8h PS/2 model 80 and the like
 constexpr uint16_t kConfigTable = 0xE6F5;  // INT 15h C0h system configuration table
 }  // namespace pc::rom

@@ -28,7 +28,9 @@ void MarkChanged() {
 
 namespace detail {
 ServiceClock serviceClock;
-void ClockWentBack() { MarkChanged(); }
+void ClockWentBack() {
+  MarkChanged();
+}
 }  // namespace detail
 
 void SetHostClock(HostClock* c) {
@@ -40,7 +42,9 @@ void SetHostClock(HostClock* c) {
   MarkChanged();
 }
 
-void FreshReadingNext() { detail::serviceClock.callsLeft = 0; }
+void FreshReadingNext() {
+  detail::serviceClock.callsLeft = 0;
+}
 HostClock* GetHostClock() {
   return host;
 }

@@ -37,7 +37,9 @@ struct CachedRoutine {
 };
 constexpr uint32_t kRoutineCacheSize = 64;
 CachedRoutine routineCache[kRoutineCacheSize];
-uint32_t CacheSlot(uint32_t linear) { return (linear >> 4 ^ linear) % kRoutineCacheSize; }
+uint32_t CacheSlot(uint32_t linear) {
+  return (linear >> 4 ^ linear) % kRoutineCacheSize;
+}
 
 // Dispatch through a vector looks up the routine once: the entry holds the vector's four
 // bytes as they were then, so any write to the vector table, however it was made, shows
@@ -79,7 +81,9 @@ FarPtr Place(CodeArea& area, Routine fn) {
 
 }  // namespace
 
-bool InterruptsEnabled() { return interruptFlag; }
+bool InterruptsEnabled() {
+  return interruptFlag;
+}
 bool DisableInterrupts() {
   bool was = interruptFlag;
   interruptFlag = false;
@@ -89,10 +93,16 @@ void RestoreInterrupts(bool previous) {
   interruptFlag = previous;
   if (previous) Service();
 }
-void EnableInterrupts() { RestoreInterrupts(true); }
+void EnableInterrupts() {
+  RestoreInterrupts(true);
+}
 
-FarPtr RomRoutine(Routine fn) { return Place(rom, fn); }
-FarPtr ProgramRoutine(Routine fn) { return Place(program, fn); }
+FarPtr RomRoutine(Routine fn) {
+  return Place(rom, fn);
+}
+FarPtr ProgramRoutine(Routine fn) {
+  return Place(program, fn);
+}
 
 void SetProgramCodeSegment(uint16_t seg) {
   // Routines already placed keep their addresses; only new ones go to the new area.
@@ -100,7 +110,9 @@ void SetProgramCodeSegment(uint16_t seg) {
   program.nextOfs = 0x0100;
   program.offsetOf.clear();
 }
-uint16_t ProgramCodeSegment() { return program.seg; }
+uint16_t ProgramCodeSegment() {
+  return program.seg;
+}
 
 void PlaceRoutine(FarPtr at, Routine fn) {
   routineAt[at.Linear()] = fn;
@@ -118,8 +130,12 @@ Routine RoutineAt(FarPtr p) {
   return it->second;
 }
 
-FarPtr GetVector(uint8_t n) { return FarPtr::FromDword(RawL(uint32_t(n) * 4)); }
-void SetVector(uint8_t n, FarPtr p) { SetRawL(uint32_t(n) * 4, p.AsDword()); }
+FarPtr GetVector(uint8_t n) {
+  return FarPtr::FromDword(RawL(uint32_t(n) * 4));
+}
+void SetVector(uint8_t n, FarPtr p) {
+  SetRawL(uint32_t(n) * 4, p.AsDword());
+}
 
 void Intr(uint8_t n, Registers& r) {
   Service();
@@ -156,7 +172,9 @@ void SetInterruptController(InterruptController* c) {
 void SetInterruptRequest(bool pending) {
   if (controllerReports) serviceGate.interruptRequest = pending;
 }
-InterruptController* GetInterruptController() { return controller; }
+InterruptController* GetInterruptController() {
+  return controller;
+}
 
 void DeliverInterrupts() {
   if (!interruptFlag || !controller || delivering) return;

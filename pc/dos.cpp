@@ -28,38 +28,73 @@ bool ValidDate(uint16_t y, uint8_t m, uint8_t d) {
   return !(m == 2 && d == 29 && !leap);
 }
 
-void Int20(Registers&) { dos::Terminate(0); }
+void Int20(Registers&) {
+  dos::Terminate(0);
+}
 void Int22(Registers&) {}
 void Int23(Registers&) {}
 // Critical errors fail the call, as a program that installs no handler of its own
 // would want: no "Abort, Retry, Fail?" on a machine without a DOS prompt.
-void Int24(Registers& r) { r.al = 3; }
-void Int27(Registers&) { dos::Terminate(0); }
-void Int2E(Registers& r) { r.ax = 0xFFFF; }
-void Int21Vector(Registers& r) { Int21(r); }
+void Int24(Registers& r) {
+  r.al = 3;
+}
+void Int27(Registers&) {
+  dos::Terminate(0);
+}
+void Int2E(Registers& r) {
+  r.ax = 0xFFFF;
+}
+void Int21Vector(Registers& r) {
+  Int21(r);
+}
 
 void ErrorClass(uint16_t code, uint8_t& cls, uint8_t& action, uint8_t& locus) {
-  locus = 2;  // block device
+  locus = 2;   // block device
   action = 3;  // ask the user
   switch (code) {
     case 0x02:
     case 0x03:
-    case 0x12: cls = 8; break;  // not found
-    case 0x04: cls = 1; action = 4; locus = 1; break;  // out of resource
-    case 0x05: cls = 3; break;  // authorisation
+    case 0x12:
+      cls = 8;
+      break;  // not found
+    case 0x04:
+      cls = 1;
+      action = 4;
+      locus = 1;
+      break;  // out of resource
+    case 0x05:
+      cls = 3;
+      break;  // authorisation
     case 0x07:
     case 0x08:
-    case 0x09: cls = 1; action = 5; locus = 5; break;  // memory
+    case 0x09:
+      cls = 1;
+      action = 5;
+      locus = 5;
+      break;  // memory
     case 0x20:
-    case 0x21: cls = 10; action = 2; break;  // locked: retry after a pause
-    case 0x50: cls = 12; break;  // already exists
-    default: cls = 7; action = 4; locus = 1; break;  // application error
+    case 0x21:
+      cls = 10;
+      action = 2;
+      break;  // locked: retry after a pause
+    case 0x50:
+      cls = 12;
+      break;  // already exists
+    default:
+      cls = 7;
+      action = 4;
+      locus = 1;
+      break;  // application error
   }
 }
 }  // namespace
 
-void SetHostFiles(HostFiles* f) { hostFiles = f; }
-HostFiles* GetHostFiles() { return hostFiles; }
+void SetHostFiles(HostFiles* f) {
+  hostFiles = f;
+}
+HostFiles* GetHostFiles() {
+  return hostFiles;
+}
 
 namespace dos {
 
@@ -67,9 +102,13 @@ State& S() {
   static State s;
   return s;
 }
-HostFiles* Files() { return hostFiles; }
+HostFiles* Files() {
+  return hostFiles;
+}
 
-void Ok(Registers& r) { r.flags &= ~kFlagCarry; }
+void Ok(Registers& r) {
+  r.flags &= ~kFlagCarry;
+}
 
 void FailAs(Registers& r, uint16_t ax, uint16_t extended) {
   r.ax = ax;
@@ -78,7 +117,9 @@ void FailAs(Registers& r, uint16_t ax, uint16_t extended) {
   s.lastError = extended;
   ErrorClass(extended, s.errClass, s.errAction, s.errLocus);
 }
-void Fail(Registers& r, uint16_t code) { FailAs(r, code, code); }
+void Fail(Registers& r, uint16_t code) {
+  FailAs(r, code, code);
+}
 
 void Answer(Registers& r, uint16_t code, uint16_t ax) {
   if (code == 0x20) {
@@ -109,7 +150,9 @@ std::string Upper(std::string s) {
   return s;
 }
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c) {
+  return c == '\\' || c == '/';
+}
 
 std::string ReadAsciiz(FarPtr p, size_t max) {
   std::string s;
@@ -133,14 +176,28 @@ using dos::Ok;
 using dos::S;
 using dos::State;
 
-void SetStdoutSink(StdoutSink sink) { S().sink = sink; }
-void SetTerminateHook(TerminateHook hook) { S().terminate = hook; }
-bool DosInstalled() { return S().installed; }
+void SetStdoutSink(StdoutSink sink) {
+  S().sink = sink;
+}
+void SetTerminateHook(TerminateHook hook) {
+  S().terminate = hook;
+}
+bool DosInstalled() {
+  return S().installed;
+}
 
-uint16_t CurrentPsp() { return S().psp; }
-void SetCurrentPsp(uint16_t psp) { S().psp = psp; }
-FarPtr CurrentDta() { return S().dta; }
-void SetCurrentDta(FarPtr dta) { S().dta = dta; }
+uint16_t CurrentPsp() {
+  return S().psp;
+}
+void SetCurrentPsp(uint16_t psp) {
+  S().psp = psp;
+}
+FarPtr CurrentDta() {
+  return S().dta;
+}
+void SetCurrentDta(FarPtr dta) {
+  S().dta = dta;
+}
 
 void BuildPsp(uint16_t seg, uint16_t parent, uint16_t memTop, uint16_t envSeg,
               const std::string& tail) {
@@ -277,13 +334,19 @@ void SelectDrive(Registers& r) {
   if (r.dl < 26 && !S().config.drives[r.dl].empty()) S().drive = r.dl;
   r.al = 26;
 }
-void CurrentDrive(Registers& r) { r.al = S().drive; }
-void SetDta(Registers& r) { S().dta = FarPtr(r.ds, r.dx); }
+void CurrentDrive(Registers& r) {
+  r.al = S().drive;
+}
+void SetDta(Registers& r) {
+  S().dta = FarPtr(r.ds, r.dx);
+}
 void GetDta(Registers& r) {
   r.es = S().dta.seg;
   r.bx = S().dta.ofs;
 }
-void SetVectorFn(Registers& r) { SetVector(r.al, FarPtr(r.ds, r.dx)); }
+void SetVectorFn(Registers& r) {
+  SetVector(r.al, FarPtr(r.ds, r.dx));
+}
 void GetVectorFn(Registers& r) {
   FarPtr v = GetVector(r.al);
   r.es = v.seg;
@@ -319,8 +382,12 @@ void SetTime(Registers& r) {
   SetClockTime(r.ch, r.cl, r.dh, r.dl);
   r.al = 0;
 }
-void SetVerify(Registers& r) { S().verify = r.al != 0; }
-void GetVerify(Registers& r) { r.al = S().verify ? 1 : 0; }
+void SetVerify(Registers& r) {
+  S().verify = r.al != 0;
+}
+void GetVerify(Registers& r) {
+  r.al = S().verify ? 1 : 0;
+}
 void Version(Registers& r) {
   r.al = S().config.versionMajor;
   r.ah = S().config.versionMinor;
@@ -328,16 +395,24 @@ void Version(Registers& r) {
   r.bl = 0;
   r.cx = 0;
 }
-void GetBreak(Registers& r) { r.dl = S().breakFlag ? 1 : 0; }
-void SetBreak(Registers& r) { S().breakFlag = r.dl != 0; }
-void BootDrive(Registers& r) { r.dl = 3; }  // booted from C:
+void GetBreak(Registers& r) {
+  r.dl = S().breakFlag ? 1 : 0;
+}
+void SetBreak(Registers& r) {
+  S().breakFlag = r.dl != 0;
+}
+void BootDrive(Registers& r) {
+  r.dl = 3;
+}  // booted from C:
 void TrueVersion(Registers& r) {
   r.bl = S().config.versionMajor;
   r.bh = S().config.versionMinor;
   r.dl = 0;
   r.dh = 0;
 }
-void BadBreakFunction(Registers& r) { r.al = 0xFF; }
+void BadBreakFunction(Registers& r) {
+  r.al = 0xFF;
+}
 void ExtendedError(Registers& r) {
   r.ax = S().lastError;
   r.bh = S().errClass;
@@ -375,7 +450,9 @@ void RegisterSmallFunctions() {
 
 namespace dos {
 
-void SetFunction(uint8_t ah, Handler h, bool needsFiles) { functions[ah] = Entry{h, needsFiles}; }
+void SetFunction(uint8_t ah, Handler h, bool needsFiles) {
+  functions[ah] = Entry{h, needsFiles};
+}
 
 void SetSubFunction(uint8_t ah, uint8_t al, Handler h, bool needsFiles) {
   if (!groups[ah]) groups[ah] = std::make_unique<Group>();

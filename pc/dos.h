@@ -56,7 +56,7 @@ void ClearSimulatedChildren();
 void Int21(Registers& r);
 
 // Fixed places.
-constexpr uint16_t kDosDataSeg = 0x0070;   // list of lists at 0070:0026
+constexpr uint16_t kDosDataSeg = 0x0070;  // list of lists at 0070:0026
 constexpr uint16_t kListOfLists = 0x0026;
 constexpr uint16_t kFirstMcbSeg = 0x0100;
 constexpr uint16_t kMemoryTopSeg = 0xA000;

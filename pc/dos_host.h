@@ -10,7 +10,7 @@ namespace pc {
 struct HostFileInfo {
   bool isDir = false;
   bool readOnly = false;
-  uint32_t size = 0;              // clipped at 4 GiB - 1
+  uint32_t size = 0;                // clipped at 4 GiB - 1
   int64_t modifiedLocalMicros = 0;  // local time, microseconds since 1970-01-01
 };
 

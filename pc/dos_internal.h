@@ -37,7 +37,7 @@ struct State {
   uint16_t lastError = 0;
   uint8_t errClass = 0, errAction = 0, errLocus = 0;
   uint8_t allocStrategy = 0;
-  uint16_t childReturn = 0;  // what 4Dh answers: how the last child ended, its code
+  uint16_t childReturn = 0;   // what 4Dh answers: how the last child ended, its code
   int simulatedChildren = 0;  // simulated children running (their ends unwind to EXEC)
   StdoutSink sink = nullptr;
   TerminateHook terminate = nullptr;

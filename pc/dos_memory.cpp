@@ -76,7 +76,9 @@ bool ChainBroken() {
 
 namespace dos {
 
-void InitMemory() { Write(Mcb{kFirstMcbSeg}, 'Z', 0, uint16_t(kMemoryTopSeg - kFirstMcbSeg - 1)); }
+void InitMemory() {
+  Write(Mcb{kFirstMcbSeg}, 'Z', 0, uint16_t(kMemoryTopSeg - kFirstMcbSeg - 1));
+}
 
 namespace {
 
@@ -94,7 +96,10 @@ void Allocate(Registers& r) {
 
 void Free(Registers& r) {
   uint16_t code = DosFree(r.es);
-  if (code) Fail(r, code); else Ok(r);
+  if (code)
+    Fail(r, code);
+  else
+    Ok(r);
 }
 
 void Resize(Registers& r) {

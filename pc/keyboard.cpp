@@ -20,12 +20,24 @@ uint8_t slotShift[kSlots];
 // Where the head was when the keyboard last looked.
 uint16_t knownHead = kBufStart;
 
-uint32_t Bda(uint16_t ofs) { return (uint32_t(bda::kSeg) << 4) + ofs; }
-uint16_t Head() { return RawW(Bda(bda::kKbdHead)); }
-uint16_t Tail() { return RawW(Bda(bda::kKbdTail)); }
-bool ValidSlot(uint16_t ofs) { return ofs >= kBufStart && ofs < kBufEnd && (ofs & 1) == 0; }
-uint16_t Next(uint16_t ofs) { return ofs + 2 >= kBufEnd ? kBufStart : uint16_t(ofs + 2); }
-int SlotOf(uint16_t ofs) { return (ofs - kBufStart) / 2; }
+uint32_t Bda(uint16_t ofs) {
+  return (uint32_t(bda::kSeg) << 4) + ofs;
+}
+uint16_t Head() {
+  return RawW(Bda(bda::kKbdHead));
+}
+uint16_t Tail() {
+  return RawW(Bda(bda::kKbdTail));
+}
+bool ValidSlot(uint16_t ofs) {
+  return ofs >= kBufStart && ofs < kBufEnd && (ofs & 1) == 0;
+}
+uint16_t Next(uint16_t ofs) {
+  return ofs + 2 >= kBufEnd ? kBufStart : uint16_t(ofs + 2);
+}
+int SlotOf(uint16_t ofs) {
+  return (ofs - kBufStart) / 2;
+}
 
 void TakeKey(uint16_t& key) {
   uint16_t head = Head();
@@ -62,13 +74,18 @@ void KeyboardBios(Registers& r) {
         r.flags |= kFlagZero;
       }
       break;
-    case 0x02: r.al = *Mem(Bda(bda::kShiftFlags)); break;
+    case 0x02:
+      r.al = *Mem(Bda(bda::kShiftFlags));
+      break;
     case 0x12:
       r.al = *Mem(Bda(bda::kShiftFlags));
       r.ah = 0;
       break;
-    case 0x05: r.al = PushKey(r.cl, r.ch, 0) ? 0 : 1; break;
-    default: break;
+    case 0x05:
+      r.al = PushKey(r.cl, r.ch, 0) ? 0 : 1;
+      break;
+    default:
+      break;
   }
 }
 

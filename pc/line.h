@@ -8,10 +8,10 @@
 namespace pc {
 
 struct LineSettings {
-  uint32_t baud = 0;      // 0 when the divisor is 0
-  uint8_t dataBits = 8;   // 5..8
-  char parity = 'N';      // N, O, E, M, S
-  uint8_t stopBits = 1;   // 1 or 2 (1.5 shows as 2)
+  uint32_t baud = 0;     // 0 when the divisor is 0
+  uint8_t dataBits = 8;  // 5..8
+  char parity = 'N';     // N, O, E, M, S
+  uint8_t stopBits = 1;  // 1 or 2 (1.5 shows as 2)
 };
 
 struct ModemInputs {

@@ -36,13 +36,15 @@ struct MachineState {
   // The next pump is due at once (the idle call flushes everything before it sleeps).
   bool pumpNow = true;
   int64_t lastPump = 0;
-  int64_t nextTickAt = 0;   // host micros of the next BIOS tick edge
+  int64_t nextTickAt = 0;        // host micros of the next BIOS tick edge
   int64_t nextEventAt = kNever;  // the earliest event a device announced
   int64_t lastActivity = -1000000;
 };
 MachineState m;
 
-int64_t Now() { return ServiceMicros(); }
+int64_t Now() {
+  return ServiceMicros();
+}
 
 void PumpAll() {
   ++machineCounters.pumps;
@@ -66,7 +68,9 @@ void AddPump(HostPump* p) {
 void RemovePump(HostPump* p) {
   m.pumps.erase(std::remove(m.pumps.begin(), m.pumps.end(), p), m.pumps.end());
 }
-void SetHostWaiter(HostWaiter* w) { m.waiter = w; }
+void SetHostWaiter(HostWaiter* w) {
+  m.waiter = w;
+}
 
 void ServiceBy(int64_t hostMicros) {
   if (hostMicros < m.nextEventAt) m.nextEventAt = hostMicros;
@@ -110,10 +114,16 @@ void ServiceWork() {
   DeliverInterrupts();
 }
 
-void NoteActivity() { m.lastActivity = Now(); }
+void NoteActivity() {
+  m.lastActivity = Now();
+}
 
-void SetHangupHandler(HangupHandler h) { m.hangupHandler = h; }
-HangupHandler GetHangupHandler() { return m.hangupHandler; }
+void SetHangupHandler(HangupHandler h) {
+  m.hangupHandler = h;
+}
+HangupHandler GetHangupHandler() {
+  return m.hangupHandler;
+}
 void RaiseHangup() {
   m.hangupPending = true;
   ServiceSoon();

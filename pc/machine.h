@@ -73,7 +73,9 @@ inline void Service() {
 // service advances the devices then, even between two regular pumps.
 void ServiceBy(int64_t hostMicros);
 // The next platform call does the full service (something changed from outside).
-inline void ServiceSoon() { serviceGate.prompt = true; }
+inline void ServiceSoon() {
+  serviceGate.prompt = true;
+}
 
 // Something happened that the program will want to act on (an interrupt was served, a
 // key came in): the idle call does not block for a moment after it.

@@ -12,10 +12,14 @@ namespace {
 using detail::arena;
 
 // The interrupt vectors, the BIOS data area and video memory are device memory.
-bool IsDeviceMemory(uint32_t lin) { return lin < 0x600 || (lin >= 0xA0000 && lin < 0x100000); }
+bool IsDeviceMemory(uint32_t lin) {
+  return lin < 0x600 || (lin >= 0xA0000 && lin < 0x100000);
+}
 }  // namespace
 
-void ClearArena() { std::memset(arena, 0, sizeof arena); }
+void ClearArena() {
+  std::memset(arena, 0, sizeof arena);
+}
 
 uint8_t PeekB(FarPtr p) {
   if (IsDeviceMemory(p.Linear())) Service();

@@ -31,9 +31,15 @@ constexpr uint32_t kArenaSize = 0x110000;
 namespace detail {
 extern uint8_t arena[kArenaSize];
 }
-inline uint8_t* Arena() { return detail::arena; }
-inline uint8_t* Mem(uint32_t linear) { return Arena() + (linear % kArenaSize); }
-inline uint8_t* Mem(FarPtr p) { return Mem(p.Linear()); }
+inline uint8_t* Arena() {
+  return detail::arena;
+}
+inline uint8_t* Mem(uint32_t linear) {
+  return Arena() + (linear % kArenaSize);
+}
+inline uint8_t* Mem(FarPtr p) {
+  return Mem(p.Linear());
+}
 
 // Typed view of a record stored in emulated memory. Records are trivially copyable
 // and byte-packed, so alignment is never an issue.
@@ -50,20 +56,36 @@ uint32_t PeekL(FarPtr p);
 void PokeB(FarPtr p, uint8_t v);
 void PokeW(FarPtr p, uint16_t v);
 void PokeL(FarPtr p, uint32_t v);
-inline uint8_t PeekB(uint16_t s, uint16_t o) { return PeekB(FarPtr(s, o)); }
-inline uint16_t PeekW(uint16_t s, uint16_t o) { return PeekW(FarPtr(s, o)); }
-inline uint32_t PeekL(uint16_t s, uint16_t o) { return PeekL(FarPtr(s, o)); }
-inline void PokeB(uint16_t s, uint16_t o, uint8_t v) { PokeB(FarPtr(s, o), v); }
-inline void PokeW(uint16_t s, uint16_t o, uint16_t v) { PokeW(FarPtr(s, o), v); }
-inline void PokeL(uint16_t s, uint16_t o, uint32_t v) { PokeL(FarPtr(s, o), v); }
+inline uint8_t PeekB(uint16_t s, uint16_t o) {
+  return PeekB(FarPtr(s, o));
+}
+inline uint16_t PeekW(uint16_t s, uint16_t o) {
+  return PeekW(FarPtr(s, o));
+}
+inline uint32_t PeekL(uint16_t s, uint16_t o) {
+  return PeekL(FarPtr(s, o));
+}
+inline void PokeB(uint16_t s, uint16_t o, uint8_t v) {
+  PokeB(FarPtr(s, o), v);
+}
+inline void PokeW(uint16_t s, uint16_t o, uint16_t v) {
+  PokeW(FarPtr(s, o), v);
+}
+inline void PokeL(uint16_t s, uint16_t o, uint32_t v) {
+  PokeL(FarPtr(s, o), v);
+}
 
 // Direct little-endian access without servicing the machine (device code).
-inline uint16_t RawW(uint32_t lin) { return uint16_t(Mem(lin)[0] | (Mem(lin + 1)[0] << 8)); }
+inline uint16_t RawW(uint32_t lin) {
+  return uint16_t(Mem(lin)[0] | (Mem(lin + 1)[0] << 8));
+}
 inline void SetRawW(uint32_t lin, uint16_t v) {
   Mem(lin)[0] = uint8_t(v);
   Mem(lin + 1)[0] = uint8_t(v >> 8);
 }
-inline uint32_t RawL(uint32_t lin) { return RawW(lin) | (uint32_t(RawW(lin + 2)) << 16); }
+inline uint32_t RawL(uint32_t lin) {
+  return RawW(lin) | (uint32_t(RawW(lin + 2)) << 16);
+}
 inline void SetRawL(uint32_t lin, uint32_t v) {
   SetRawW(lin, uint16_t(v));
   SetRawW(lin + 2, uint16_t(v >> 16));

@@ -44,7 +44,7 @@ struct Pic8259 {
   uint8_t imr = 0;     // odd port, R/W (OCW1)
   uint8_t inputs = 0;  // the IR pins' levels
   uint8_t vectorBase = 0;
-  uint8_t icw3 = 0;    // master: the IRs with a slave; slave: its ID
+  uint8_t icw3 = 0;  // master: the IRs with a slave; slave: its ID
   bool levelTriggered = false;
   bool single = false;
   bool needIcw4 = false;
@@ -68,7 +68,9 @@ std::deque<std::unique_ptr<IrqLine>>& Drives() {
   return drives;
 }
 
-uint8_t Bit(int ir) { return uint8_t(1u << ir); }
+uint8_t Bit(int ir) {
+  return uint8_t(1u << ir);
+}
 
 // Fixed priority, IR0 highest: an in-service level blocks itself and all below it.
 int Resolve(const Pic8259& c) {
@@ -83,7 +85,9 @@ int Resolve(const Pic8259& c) {
 
 void SetInput(Pic8259& c, int ir, bool level);
 
-void PropagateCascade() { SetInput(master, kCascadeIr, Resolve(slave) >= 0); }
+void PropagateCascade() {
+  SetInput(master, kCascadeIr, Resolve(slave) >= 0);
+}
 
 void SetInput(Pic8259& c, int ir, bool level) {
   uint8_t b = Bit(ir);
@@ -180,11 +184,15 @@ uint8_t ReadEven(Pic8259& c) {
   return c.readIsr ? c.isr : c.irr;
 }
 
-bool HasSlaveOn(const Pic8259& c, int ir) { return !c.single && (c.icw3 & Bit(ir)); }
+bool HasSlaveOn(const Pic8259& c, int ir) {
+  return !c.single && (c.icw3 & Bit(ir));
+}
 
 // The master's INTR pin, told to the CPU after every change of the chips' state, so
 // that a platform call need not ask the chips whether there is anything to take.
-void ReportRequest() { SetInterruptRequest(Resolve(master) >= 0); }
+void ReportRequest() {
+  SetInterruptRequest(Resolve(master) >= 0);
+}
 
 class PicPorts : public IoDevice {
  public:
@@ -291,9 +299,17 @@ void InstallPic() {
   ReportRequest();
 }
 
-uint8_t PicIrr(int chip) { return chips[chip & 1].irr; }
-uint8_t PicIsr(int chip) { return chips[chip & 1].isr; }
-uint8_t PicImr(int chip) { return chips[chip & 1].imr; }
-bool PicInputLevel(int irq) { return chips[(irq >> 3) & 1].inputs & Bit(irq & 7); }
+uint8_t PicIrr(int chip) {
+  return chips[chip & 1].irr;
+}
+uint8_t PicIsr(int chip) {
+  return chips[chip & 1].isr;
+}
+uint8_t PicImr(int chip) {
+  return chips[chip & 1].imr;
+}
+bool PicInputLevel(int irq) {
+  return chips[(irq >> 3) & 1].inputs & Bit(irq & 7);
+}
 
 }  // namespace pc

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kMaxEnvironment = 32 * 1024;
 constexpr uint16_t kPspParagraphs = 0x10;
 
-uint16_t Paragraphs(uint32_t bytes) { return uint16_t((bytes + 15) / 16); }
+uint16_t Paragraphs(uint32_t bytes) {
+  return uint16_t((bytes + 15) / 16);
+}
 
 std::string BaseName(const std::string& path) {
   size_t cut = path.find_last_of("\\/:");
@@ -102,12 +104,16 @@ bool LoadProgram(const LoadSpec& spec, LoadResult& result, std::string* error) {
   if (result.error == 0) return true;
   if (error) {
     switch (result.error) {
-      case 1: *error = "DOS is not installed"; break;
+      case 1:
+        *error = "DOS is not installed";
+        break;
       case 8:
         *error = "not enough conventional memory for the program and a heap of " +
                  std::to_string(spec.heapKb) + " KiB";
         break;
-      default: *error = "DOS error " + std::to_string(result.error); break;
+      default:
+        *error = "DOS error " + std::to_string(result.error);
+        break;
     }
   }
   return false;

@@ -7,7 +7,9 @@
 namespace pc {
 
 namespace {
-int64_t Now() { return GetHostClock() ? GetHostClock()->MonotonicMicros() : 0; }
+int64_t Now() {
+  return GetHostClock() ? GetHostClock()->MonotonicMicros() : 0;
+}
 }  // namespace
 
 void ScriptedLine::QueueRx(const std::vector<uint8_t>& bytes, int delayMs) {
@@ -21,7 +23,9 @@ void ScriptedLine::QueueRxByte(uint8_t value, uint8_t event, int delayMs) {
   rx_.push_back({value, event, due});
 }
 
-void ScriptedLine::QueueBreak(int delayMs) { QueueRxByte(0, kLineBreak, delayMs); }
+void ScriptedLine::QueueBreak(int delayMs) {
+  QueueRxByte(0, kLineBreak, delayMs);
+}
 
 std::vector<uint8_t> ScriptedLine::TakeTransmitted() {
   std::vector<uint8_t> out;

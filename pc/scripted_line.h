@@ -27,7 +27,10 @@ class ScriptedLine : public Line {
   std::vector<uint8_t> TakeTransmitted();
 
   // Refuses Transmit until Accept; or for ms milliseconds of host time.
-  void Refuse() { refusing_ = true; refuseUntil_ = -1; }
+  void Refuse() {
+    refusing_ = true;
+    refuseUntil_ = -1;
+  }
   void RefuseFor(int ms);
   void Accept() { refusing_ = false; }
 

@@ -25,14 +25,15 @@ struct SpeakerState {
   // The chip side, for programs that drive the speaker directly.
   uint8_t portB = 0;
   uint16_t divisor = 0;
-  uint8_t accessMode = 3;   // 1 low byte, 2 high byte, 3 low then high
+  uint8_t accessMode = 3;  // 1 low byte, 2 high byte, 3 low then high
   bool nextIsHigh = false;
   uint8_t latchLow = 0;
 };
 SpeakerState s;
 
 void Record(SpeakerEventKind k, uint32_t hz) {
-  if (s.events.size() >= kMaxEvents) s.events.erase(s.events.begin(), s.events.begin() + kMaxEvents / 2);
+  if (s.events.size() >= kMaxEvents)
+    s.events.erase(s.events.begin(), s.events.begin() + kMaxEvents / 2);
   s.events.push_back(SpeakerEvent{k, hz});
 }
 
@@ -124,10 +125,20 @@ void Beep() {
   if (s.bell) s.bell();
 }
 
-bool SpeakerSounding() { return s.sounding; }
-uint32_t SpeakerHz() { return s.hz; }
-const std::vector<SpeakerEvent>& SpeakerEvents() { return s.events; }
-void ClearSpeakerEvents() { s.events.clear(); }
-void SetBellHandler(BellHandler h) { s.bell = h; }
+bool SpeakerSounding() {
+  return s.sounding;
+}
+uint32_t SpeakerHz() {
+  return s.hz;
+}
+const std::vector<SpeakerEvent>& SpeakerEvents() {
+  return s.events;
+}
+void ClearSpeakerEvents() {
+  s.events.clear();
+}
+void SetBellHandler(BellHandler h) {
+  s.bell = h;
+}
 
 }  // namespace pc

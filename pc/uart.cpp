@@ -55,7 +55,9 @@ struct Ring {
 };
 
 // Every register access follows the machine's service, which has just read the clock.
-int64_t Now() { return ServiceMicros(); }
+int64_t Now() {
+  return ServiceMicros();
+}
 
 }  // namespace
 
@@ -80,12 +82,27 @@ class Uart : public IoDevice, public HostPump {
         changed |= !(lcr & kLcrDlab);
         v = (lcr & kLcrDlab) ? dll : ReadRbr();
         break;
-      case kIer: v = (lcr & kLcrDlab) ? dlm : ier; break;
-      case kIir: v = ReadIir(); changed = true; break;
-      case kLcr: v = lcr; break;
-      case kMcr: v = mcr; break;
-      case kLsr: v = ReadLsr(); changed = true; break;
-      case kMsr: v = ReadMsr(); changed = true; break;
+      case kIer:
+        v = (lcr & kLcrDlab) ? dlm : ier;
+        break;
+      case kIir:
+        v = ReadIir();
+        changed = true;
+        break;
+      case kLcr:
+        v = lcr;
+        break;
+      case kMcr:
+        v = mcr;
+        break;
+      case kLsr:
+        v = ReadLsr();
+        changed = true;
+        break;
+      case kMsr:
+        v = ReadMsr();
+        changed = true;
+        break;
       case kScr:
         // The 8250B has no scratch register: the read floats, so a value written
         // there never comes back, which is what tells the 8250B from the 16450.
@@ -118,9 +135,15 @@ class Uart : public IoDevice, public HostPump {
           WriteIer(v);
         moves = lcr & kLcrDlab;
         break;
-      case kIir: WriteFcr(v); break;
-      case kLcr: WriteLcr(v); break;
-      case kMcr: WriteMcr(v); break;
+      case kIir:
+        WriteFcr(v);
+        break;
+      case kLcr:
+        WriteLcr(v);
+        break;
+      case kMcr:
+        WriteMcr(v);
+        break;
       case kLsr:
       case kMsr:
         // Factory test access on the real parts; a program gets nothing from it.
@@ -172,15 +195,15 @@ class Uart : public IoDevice, public HostPump {
   Line* line;
 
   // The registers. RBR (0, read) is the head of rx and THR (0, write) the tail of tx.
-  uint8_t dll = 0x0C;    // 0 R/W with DLAB: divisor low; the chip does not reset it
-  uint8_t dlm = 0x00;    // 1 R/W with DLAB: divisor high
-  uint8_t ier = 0;       // 1 R/W
-  uint8_t fcr = 0;       // 2 W: enable and trigger bits kept (16550, 16550A only)
-  uint8_t lcr = 0;       // 3 R/W
-  uint8_t mcr = 0;       // 4 R/W
-  uint8_t lsrErrors = 0; // 5 R: OE, PE, FE, BI latched until the LSR is read
-  uint8_t msr = 0;       // 6 R: deltas latched until read, inputs live
-  uint8_t scr = 0;       // 7 R/W (none on the 8250B)
+  uint8_t dll = 0x0C;     // 0 R/W with DLAB: divisor low; the chip does not reset it
+  uint8_t dlm = 0x00;     // 1 R/W with DLAB: divisor high
+  uint8_t ier = 0;        // 1 R/W
+  uint8_t fcr = 0;        // 2 W: enable and trigger bits kept (16550, 16550A only)
+  uint8_t lcr = 0;        // 3 R/W
+  uint8_t mcr = 0;        // 4 R/W
+  uint8_t lsrErrors = 0;  // 5 R: OE, PE, FE, BI latched until the LSR is read
+  uint8_t msr = 0;        // 6 R: deltas latched until read, inputs live
+  uint8_t scr = 0;        // 7 R/W (none on the 8250B)
 
  private:
   Ring<RxEntry> rx;
@@ -550,22 +573,33 @@ class Uart : public IoDevice, public HostPump {
 bool ParseUartModel(std::string_view text, UartModel& model) {
   std::string t;
   for (char c : text) t += char(std::tolower(static_cast<unsigned char>(c)));
-  if (t == "8250b") model = UartModel::u8250b;
-  else if (t == "16450") model = UartModel::u16450;
-  else if (t == "16550") model = UartModel::u16550;
-  else if (t == "16550a") model = UartModel::u16550a;
-  else if (t == "absent") model = UartModel::absent;
-  else return false;
+  if (t == "8250b")
+    model = UartModel::u8250b;
+  else if (t == "16450")
+    model = UartModel::u16450;
+  else if (t == "16550")
+    model = UartModel::u16550;
+  else if (t == "16550a")
+    model = UartModel::u16550a;
+  else if (t == "absent")
+    model = UartModel::absent;
+  else
+    return false;
   return true;
 }
 
 const char* UartModelName(UartModel model) {
   switch (model) {
-    case UartModel::u8250b: return "8250b";
-    case UartModel::u16450: return "16450";
-    case UartModel::u16550: return "16550";
-    case UartModel::u16550a: return "16550a";
-    case UartModel::absent: break;
+    case UartModel::u8250b:
+      return "8250b";
+    case UartModel::u16450:
+      return "16450";
+    case UartModel::u16550:
+      return "16550";
+    case UartModel::u16550a:
+      return "16550a";
+    case UartModel::absent:
+      break;
   }
   return "absent";
 }

@@ -32,11 +32,21 @@ uint32_t changeCount = 0;
 std::vector<uint8_t> lastSnapshot;
 std::vector<uint8_t> snapshot;
 
-uint32_t Bda(uint16_t ofs) { return (uint32_t(bda::kSeg) << 4) + ofs; }
-uint8_t BdaB(uint16_t ofs) { return *Mem(Bda(ofs)); }
-void SetBdaB(uint16_t ofs, uint8_t v) { *Mem(Bda(ofs)) = v; }
-uint16_t BdaW(uint16_t ofs) { return RawW(Bda(ofs)); }
-void SetBdaW(uint16_t ofs, uint16_t v) { SetRawW(Bda(ofs), v); }
+uint32_t Bda(uint16_t ofs) {
+  return (uint32_t(bda::kSeg) << 4) + ofs;
+}
+uint8_t BdaB(uint16_t ofs) {
+  return *Mem(Bda(ofs));
+}
+void SetBdaB(uint16_t ofs, uint8_t v) {
+  *Mem(Bda(ofs)) = v;
+}
+uint16_t BdaW(uint16_t ofs) {
+  return RawW(Bda(ofs));
+}
+void SetBdaW(uint16_t ofs, uint16_t v) {
+  SetRawW(Bda(ofs), v);
+}
 
 int Rows() {
   int r = BdaB(bda::kRows) + 1;
@@ -46,9 +56,15 @@ int Cols() {
   int c = BdaW(bda::kColumns);
   return c < 1 || c > 132 ? 80 : c;
 }
-uint32_t BaseLinear() { return BdaB(bda::kVideoMode) == kModeMono ? kMonoBase : kColourBase; }
-uint32_t MemorySize() { return BdaB(bda::kVideoMode) == kModeMono ? kMonoSize : kColourSize; }
-uint32_t PageSize() { return BdaW(bda::kPageSize) ? BdaW(bda::kPageSize) : 0x1000; }
+uint32_t BaseLinear() {
+  return BdaB(bda::kVideoMode) == kModeMono ? kMonoBase : kColourBase;
+}
+uint32_t MemorySize() {
+  return BdaB(bda::kVideoMode) == kModeMono ? kMonoSize : kColourSize;
+}
+uint32_t PageSize() {
+  return BdaW(bda::kPageSize) ? BdaW(bda::kPageSize) : 0x1000;
+}
 
 // The cell's linear address, or 0 when that page does not fit in video memory.
 uint32_t CellAddr(uint8_t page, int row, int col) {
@@ -64,14 +80,22 @@ void PutCell(uint8_t page, int row, int col, uint8_t ch, int attr) {
   if (attr >= 0) *Mem(a + 1) = uint8_t(attr);
 }
 
-uint16_t CursorWord(uint8_t page) { return BdaW(uint16_t(bda::kCursorPos + 2 * (page & 7))); }
+uint16_t CursorWord(uint8_t page) {
+  return BdaW(uint16_t(bda::kCursorPos + 2 * (page & 7)));
+}
 void SetCursor(uint8_t page, int row, int col) {
   SetBdaW(uint16_t(bda::kCursorPos + 2 * (page & 7)), uint16_t((row << 8) | col));
 }
 
-int FullHeightRows() { return 25; }
-int EightByEightRows() { return kind == VideoKind::Ega ? 43 : 50; }
-uint8_t NormalCharHeight() { return kind == VideoKind::Vga ? 16 : 14; }
+int FullHeightRows() {
+  return 25;
+}
+int EightByEightRows() {
+  return kind == VideoKind::Ega ? 43 : 50;
+}
+uint8_t NormalCharHeight() {
+  return kind == VideoKind::Vga ? 16 : 14;
+}
 
 void SetRows(int rows, uint8_t charHeight) {
   SetBdaB(bda::kRows, uint8_t(rows - 1));
@@ -86,9 +110,12 @@ void ClearPage0() {
 
 bool ModeSupported(uint8_t mode) {
   switch (kind) {
-    case VideoKind::Vga: return mode == kModeBw80 || mode == kModeCo80 || mode == kModeMono;
-    case VideoKind::Ega: return mode == kModeBw80 || mode == kModeCo80;
-    case VideoKind::Mono: return mode == kModeMono;
+    case VideoKind::Vga:
+      return mode == kModeBw80 || mode == kModeCo80 || mode == kModeMono;
+    case VideoKind::Ega:
+      return mode == kModeBw80 || mode == kModeCo80;
+    case VideoKind::Mono:
+      return mode == kModeMono;
   }
   return false;
 }
@@ -122,9 +149,14 @@ void LoadFont(uint8_t which) {
   if (kind == VideoKind::Mono || BdaB(bda::kVideoMode) == kModeMono) return;
   switch (which & 0x0F) {
     case 0x01:
-    case 0x04: SetRows(FullHeightRows(), NormalCharHeight()); break;
-    case 0x02: SetRows(EightByEightRows(), 8); break;
-    default: return;
+    case 0x04:
+      SetRows(FullHeightRows(), NormalCharHeight());
+      break;
+    case 0x02:
+      SetRows(EightByEightRows(), 8);
+      break;
+    default:
+      return;
   }
   SetBdaW(bda::kCursorType, kDefaultCursorType);
 }
@@ -160,12 +192,18 @@ void Teletype(uint8_t ch, uint8_t page) {
   int last = Rows() - 1;
   bool newLine = false;
   switch (ch) {
-    case 0x07: Beep(); return;
+    case 0x07:
+      Beep();
+      return;
     case 0x08:
       if (col > 0) --col;
       break;
-    case 0x0D: col = 0; break;
-    case 0x0A: newLine = true; break;
+    case 0x0D:
+      col = 0;
+      break;
+    case 0x0A:
+      newLine = true;
+      break;
     default:
       PutCell(page, row, col, ch, -1);
       if (++col >= Cols()) {
@@ -191,14 +229,21 @@ void WriteRepeated(uint8_t page, uint8_t ch, int attr, uint16_t count) {
   uint16_t pos = CursorWord(page);
   int cell = (pos >> 8) * Cols() + (pos & 0xFF);
   int end = Rows() * Cols();
-  for (uint16_t i = 0; i < count && cell < end; ++i, ++cell) PutCell(page, cell / Cols(), cell % Cols(), ch, attr);
+  for (uint16_t i = 0; i < count && cell < end; ++i, ++cell)
+    PutCell(page, cell / Cols(), cell % Cols(), ch, attr);
 }
 
 void VideoBios(Registers& r) {
   switch (r.ah) {
-    case 0x00: SetMode(r.al); break;
-    case 0x01: SetBdaW(bda::kCursorType, r.cx); break;
-    case 0x02: SetCursor(r.bh, r.dh, r.dl); break;
+    case 0x00:
+      SetMode(r.al);
+      break;
+    case 0x01:
+      SetBdaW(bda::kCursorType, r.cx);
+      break;
+    case 0x02:
+      SetCursor(r.bh, r.dh, r.dl);
+      break;
     case 0x03: {
       uint16_t pos = CursorWord(r.bh);
       r.dh = uint8_t(pos >> 8);
@@ -210,7 +255,9 @@ void VideoBios(Registers& r) {
       if (r.al == 0) SetBdaB(bda::kActivePage, 0);  // one displayed page
       break;
     case 0x06:
-    case 0x07: Scroll(r.ah == 0x06, r.al, r.bh, r.ch, r.cl, r.dh, r.dl); break;
+    case 0x07:
+      Scroll(r.ah == 0x06, r.al, r.bh, r.ch, r.cl, r.dh, r.dl);
+      break;
     case 0x08: {
       uint16_t pos = CursorWord(r.bh);
       uint32_t a = CellAddr(r.bh, pos >> 8, pos & 0xFF);
@@ -218,9 +265,15 @@ void VideoBios(Registers& r) {
       r.ah = a ? *Mem(a + 1) : 0x07;
       break;
     }
-    case 0x09: WriteRepeated(r.bh, r.al, r.bl, r.cx); break;
-    case 0x0A: WriteRepeated(r.bh, r.al, -1, r.cx); break;
-    case 0x0E: Teletype(r.al, BdaB(bda::kActivePage)); break;
+    case 0x09:
+      WriteRepeated(r.bh, r.al, r.bl, r.cx);
+      break;
+    case 0x0A:
+      WriteRepeated(r.bh, r.al, -1, r.cx);
+      break;
+    case 0x0E:
+      Teletype(r.al, BdaB(bda::kActivePage));
+      break;
     case 0x0F:
       r.al = BdaB(bda::kVideoMode);
       r.ah = uint8_t(Cols());
@@ -250,7 +303,8 @@ void VideoBios(Registers& r) {
         r.bh = 0;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -260,10 +314,14 @@ bool ParseVideoKind(const char* text, VideoKind& out) {
   if (!text) return false;
   std::string t;
   for (const char* p = text; *p; ++p) t += char(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
-  if (t == "vga") out = VideoKind::Vga;
-  else if (t == "ega") out = VideoKind::Ega;
-  else if (t == "mono") out = VideoKind::Mono;
-  else return false;
+  if (t == "vga")
+    out = VideoKind::Vga;
+  else if (t == "ega")
+    out = VideoKind::Ega;
+  else if (t == "mono")
+    out = VideoKind::Mono;
+  else
+    return false;
   return true;
 }
 
@@ -276,12 +334,22 @@ void InstallVideo(VideoKind k) {
   SetMode(kind == VideoKind::Mono ? kModeMono : kModeCo80);
 }
 
-VideoKind InstalledVideoKind() { return kind; }
+VideoKind InstalledVideoKind() {
+  return kind;
+}
 
-uint8_t VideoMode() { return BdaB(bda::kVideoMode); }
-int VideoRows() { return Rows(); }
-int VideoCols() { return Cols(); }
-FarPtr VideoBase() { return FarPtr(uint16_t(BaseLinear() >> 4), 0); }
+uint8_t VideoMode() {
+  return BdaB(bda::kVideoMode);
+}
+int VideoRows() {
+  return Rows();
+}
+int VideoCols() {
+  return Cols();
+}
+FarPtr VideoBase() {
+  return FarPtr(uint16_t(BaseLinear() >> 4), 0);
+}
 
 VideoCursor GetVideoCursor() {
   VideoCursor c;

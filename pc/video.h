@@ -26,13 +26,15 @@ int VideoCols();
 FarPtr VideoBase();  // B800:0000, or B000:0000 in mode 07h
 
 struct VideoCursor {
-  uint8_t row = 0, col = 0;           // page 0, 0-based
+  uint8_t row = 0, col = 0;            // page 0, 0-based
   uint8_t startLine = 6, endLine = 7;  // the cursor type
   bool hidden = false;
 };
 VideoCursor GetVideoCursor();
 // Cursor type bit 5 of the start line switches the cursor off.
-constexpr bool CursorTypeHidden(uint8_t startLine) { return (startLine & 0x20) != 0; }
+constexpr bool CursorTypeHidden(uint8_t startLine) {
+  return (startLine & 0x20) != 0;
+}
 
 // Grows whenever the screen's cells, size, mode or cursor differ from what they were
 // at the previous call. Programs write video memory directly, so changes are found by

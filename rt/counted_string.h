@@ -13,9 +13,9 @@ struct CountedString {
   uint8_t data[255] = {};
 
   CountedString() = default;
-  CountedString(const char* s) { Assign(s, std::strlen(s)); }  // NOLINT: texts read naturally
+  CountedString(const char* s) { Assign(s, std::strlen(s)); }        // NOLINT: texts read naturally
   CountedString(std::string_view s) { Assign(s.data(), s.size()); }  // NOLINT
-  CountedString(char c) { Assign(&c, 1); }  // NOLINT
+  CountedString(char c) { Assign(&c, 1); }                           // NOLINT
 
   uint8_t Length() const { return len; }
   bool Empty() const { return len == 0; }
@@ -47,13 +47,17 @@ struct CountedString {
   CountedString& operator+=(const CountedString& s) { return Append(s); }
   CountedString& operator+=(char c) { return Append(uint8_t(c)); }
 
-  std::string_view View() const { return std::string_view(reinterpret_cast<const char*>(data), len); }
+  std::string_view View() const {
+    return std::string_view(reinterpret_cast<const char*>(data), len);
+  }
   std::string Std() const { return std::string(View()); }
 
   bool operator==(const CountedString& o) const { return View() == o.View(); }
 };
 
-inline CountedString operator+(CountedString a, const CountedString& b) { return a += b; }
+inline CountedString operator+(CountedString a, const CountedString& b) {
+  return a += b;
+}
 
 // Pascal-style helpers, 1-based positions.
 // Copy(s, index, count): up to count characters from position index.

@@ -26,15 +26,25 @@ bool scanPending = false;
 
 constexpr uint8_t kBel = 0x07, kBs = 0x08, kLf = 0x0A, kCr = 0x0D;
 
-uint8_t MinX() { return uint8_t(WindMin); }
-uint8_t MinY() { return uint8_t(WindMin >> 8); }
-uint8_t MaxX() { return uint8_t(WindMax); }
-uint8_t MaxY() { return uint8_t(WindMax >> 8); }
+uint8_t MinX() {
+  return uint8_t(WindMin);
+}
+uint8_t MinY() {
+  return uint8_t(WindMin >> 8);
+}
+uint8_t MaxX() {
+  return uint8_t(WindMax);
+}
+uint8_t MaxY() {
+  return uint8_t(WindMax >> 8);
+}
 
 // The video fields of the BIOS data area change only through INT 10h, never by
 // themselves, so reading them needs no service of the machine: these are read for
 // every character written.
-uint32_t BdaLinear(uint16_t ofs) { return pc::FarPtr(pc::bda::kSeg, ofs).Linear(); }
+uint32_t BdaLinear(uint16_t ofs) {
+  return pc::FarPtr(pc::bda::kSeg, ofs).Linear();
+}
 
 uint8_t ScreenCols() {
   uint16_t c = pc::RawW(BdaLinear(pc::bda::kColumns));
@@ -44,7 +54,9 @@ uint8_t ScreenRows() {
   uint8_t r = *pc::Mem(BdaLinear(pc::bda::kRows));
   return uint8_t(r < 1 ? 25 : r + 1);
 }
-uint16_t VideoSeg() { return *pc::Mem(BdaLinear(pc::bda::kVideoMode)) == Mono ? 0xB000 : 0xB800; }
+uint16_t VideoSeg() {
+  return *pc::Mem(BdaLinear(pc::bda::kVideoMode)) == Mono ? 0xB000 : 0xB800;
+}
 
 // Absolute cursor, 0-based, from the BIOS.
 void GetCursor(uint8_t& x, uint8_t& y) {
@@ -65,7 +77,9 @@ void SetCursor(uint8_t x, uint8_t y) {
   pc::Intr(0x10, r);
 }
 
-uint16_t CellOfs(uint8_t x, uint8_t y) { return uint16_t((y * ScreenCols() + x) * 2); }
+uint16_t CellOfs(uint8_t x, uint8_t y) {
+  return uint16_t((y * ScreenCols() + x) * 2);
+}
 
 // Fills the rectangle with blanks in TextAttr.
 void Blank(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
@@ -183,7 +197,9 @@ uint16_t CrtInput(TextRec& t) {
   return 0;
 }
 
-uint16_t CrtNothing(TextRec&) { return 0; }
+uint16_t CrtNothing(TextRec&) {
+  return 0;
+}
 
 uint16_t CrtOpen(TextRec& t) {
   if (t.mode == fmInput) {
@@ -280,9 +296,15 @@ void TextMode(uint16_t mode) {
   ReadVideoState();
 }
 
-void TextColor(uint8_t c) { TextAttr = uint8_t((TextAttr & 0x70) | (c & 0x0F) | (c > 0x0F ? 0x80 : 0)); }
-void TextBackground(uint8_t c) { TextAttr = uint8_t((TextAttr & 0x8F) | ((c & 0x07) << 4)); }
-void NormVideo() { TextAttr = normAttr; }
+void TextColor(uint8_t c) {
+  TextAttr = uint8_t((TextAttr & 0x70) | (c & 0x0F) | (c > 0x0F ? 0x80 : 0));
+}
+void TextBackground(uint8_t c) {
+  TextAttr = uint8_t((TextAttr & 0x8F) | ((c & 0x07) << 4));
+}
+void NormVideo() {
+  TextAttr = normAttr;
+}
 
 void CrtWriteChar(uint8_t c) {
   uint8_t x, y;
@@ -290,12 +312,18 @@ void CrtWriteChar(uint8_t c) {
   // A cursor the BIOS placed outside the window is written at where it is: the
   // status bar lives above the window and is drawn this way.
   switch (c) {
-    case kCr: x = MinX(); break;
-    case kLf: ++y; break;
+    case kCr:
+      x = MinX();
+      break;
+    case kLf:
+      ++y;
+      break;
     case kBs:
       if (x > MinX()) --x;
       break;
-    case kBel: Bell(); return;
+    case kBel:
+      Bell();
+      return;
     default:
       PutGlyph(c, x, y);
       if (++x > MaxX()) {
@@ -323,7 +351,9 @@ void Sound(uint16_t hz) {
   pc::PortOut(0x61, uint8_t(pc::PortIn(0x61) | 0x03));
 }
 
-void NoSound() { pc::PortOut(0x61, uint8_t(pc::PortIn(0x61) & ~0x03)); }
+void NoSound() {
+  pc::PortOut(0x61, uint8_t(pc::PortIn(0x61) & ~0x03));
+}
 
 void Delay(uint16_t ms) {
   // Machine time, so a fast test clock shortens the wait; host time too, so a stopped

@@ -15,7 +15,9 @@ namespace {
 
 constexpr uint16_t kTail = 0x80, kEnvSeg = 0x2C;
 
-bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+bool IsBlank(uint8_t c) {
+  return c == ' ' || c == '\t';
+}
 
 // The words of the command tail.
 int Params(CountedString* out, int wanted) {
@@ -50,7 +52,9 @@ int Params(CountedString* out, int wanted) {
   return count;
 }
 
-uint16_t EnvSeg() { return pc::PeekW(PrefixSeg(), kEnvSeg); }
+uint16_t EnvSeg() {
+  return pc::PeekW(PrefixSeg(), kEnvSeg);
+}
 
 // The offset of the i-th (1-based) string of the environment, or -1.
 int EnvAt(int index) {
@@ -77,7 +81,9 @@ CountedString EnvText(uint32_t ofs) {
   return s;
 }
 
-uint8_t Up(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c; }
+uint8_t Up(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
+}
 
 void Call(pc::Registers& r) {
   r.flags &= ~pc::kFlagCarry;
@@ -111,7 +117,9 @@ void Search(pc::Registers& r, SearchRec& s) {
 
 }  // namespace
 
-uint16_t ParamCount() { return uint16_t(Params(nullptr, 0)); }
+uint16_t ParamCount() {
+  return uint16_t(Params(nullptr, 0));
+}
 
 CountedString ParamStr(int index) {
   if (index == 0) {
@@ -237,7 +245,9 @@ void SetIntVec(uint8_t n, pc::FarPtr vector) {
   pc::Intr(0x21, r);
 }
 
-void MsDos(pc::Registers& r) { pc::Intr(0x21, r); }
+void MsDos(pc::Registers& r) {
+  pc::Intr(0x21, r);
+}
 
 uint16_t PrefixSeg() {
   pc::Registers r;
@@ -246,8 +256,12 @@ uint16_t PrefixSeg() {
   return r.bx;
 }
 
-int64_t ClockMicros() { return pc::ClockMicros(); }
+int64_t ClockMicros() {
+  return pc::ClockMicros();
+}
 
-void SetHangupHandler(HangupProcedure handler) { pc::SetHangupHandler(handler); }
+void SetHangupHandler(HangupProcedure handler) {
+  pc::SetHangupHandler(handler);
+}
 
 }  // namespace rt

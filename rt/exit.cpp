@@ -38,7 +38,9 @@ ReportWriter writer = DosWrite;
 
 }  // namespace
 
-void SetReportWriter(ReportWriter w) { writer = w ? w : DosWrite; }
+void SetReportWriter(ReportWriter w) {
+  writer = w ? w : DosWrite;
+}
 
 pc::FarPtr ImageAddress(const std::source_location& where) {
   // A stable address per source place: the file picks a "code segment" inside the
@@ -67,7 +69,9 @@ void RunError(uint8_t n, std::source_location where) {
   throw HaltUnwind{};
 }
 
-bool ProgramRunning() { return running; }
+bool ProgramRunning() {
+  return running;
+}
 
 int RunProgram(void (*mainBlock)()) {
   running = true;

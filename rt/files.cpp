@@ -312,8 +312,12 @@ uint16_t IOResult() {
   inOutRes = 0;
   return r;
 }
-uint16_t PeekIOResult() { return inOutRes; }
-void SetInOutRes(uint16_t code) { inOutRes = code; }
+uint16_t PeekIOResult() {
+  return inOutRes;
+}
+void SetInOutRes(uint16_t code) {
+  inOutRes = code;
+}
 
 // --- typed files -----------------------------------------------------------------
 
@@ -324,8 +328,12 @@ void Assign(FileRec& f, const CountedString& name) {
   CopyName(f.name, name);
 }
 
-void Reset(FileRec& f, uint16_t recSize) { TypedOpenWith(f, recSize, false); }
-void Rewrite(FileRec& f, uint16_t recSize) { TypedOpenWith(f, recSize, true); }
+void Reset(FileRec& f, uint16_t recSize) {
+  TypedOpenWith(f, recSize, false);
+}
+void Rewrite(FileRec& f, uint16_t recSize) {
+  TypedOpenWith(f, recSize, true);
+}
 
 void Close(FileRec& f) {
   if (inOutRes || !TypedOpen(f)) return;
@@ -419,9 +427,15 @@ void AssignText(TextRec& t, const CountedString& name) {
   CopyName(t.name, name);
 }
 
-void ResetText(TextRec& t) { TextOpen(t, fmInput); }
-void RewriteText(TextRec& t) { TextOpen(t, fmOutput); }
-void AppendText(TextRec& t) { TextOpen(t, fmInOut); }
+void ResetText(TextRec& t) {
+  TextOpen(t, fmInput);
+}
+void RewriteText(TextRec& t) {
+  TextOpen(t, fmOutput);
+}
+void AppendText(TextRec& t) {
+  TextOpen(t, fmInOut);
+}
 
 void CloseText(TextRec& t) {
   if (inOutRes) return;
@@ -471,7 +485,9 @@ void ReadLine(TextRec& t, CountedString& s) {
   }
 }
 
-void WriteText(TextRec& t, const CountedString& s) { WriteBytes(t, s.data, s.Length()); }
+void WriteText(TextRec& t, const CountedString& s) {
+  WriteBytes(t, s.data, s.Length());
+}
 
 void WriteLine(TextRec& t, const CountedString& s) {
   uint8_t line[257];
@@ -504,6 +520,8 @@ pc::FarPtr TransferPath(const char* asciiz) {
   return p;
 }
 
-pc::FarPtr TransferBuffer() { return kBuffer; }
+pc::FarPtr TransferBuffer() {
+  return kBuffer;
+}
 
 }  // namespace rt

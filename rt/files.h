@@ -17,8 +17,8 @@ extern bool IoChecking;  // default on
 // plus the DOS share bits (10h deny all, 20h deny write, 30h deny read, 40h deny none).
 extern uint8_t FileMode;  // default 2
 
-uint16_t IOResult();        // the last I/O error, then 0
-uint16_t PeekIOResult();    // without clearing (the kit's exit report)
+uint16_t IOResult();      // the last I/O error, then 0
+uint16_t PeekIOResult();  // without clearing (the kit's exit report)
 void SetInOutRes(uint16_t code);
 
 constexpr uint16_t fmClosed = 0xD7B0;
@@ -42,7 +42,7 @@ void Seek(FileRec& f, int32_t record);
 // Reads one record; a short read is error 100 ("disk read error").
 void ReadRecord(FileRec& f, void* record);
 void WriteRecord(FileRec& f, const void* record);  // short write: error 101
-int32_t FileSize(FileRec& f);  // in records
+int32_t FileSize(FileRec& f);                      // in records
 int32_t FilePos(FileRec& f);
 bool Eof(FileRec& f);
 void Erase(FileRec& f);

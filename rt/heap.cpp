@@ -17,16 +17,24 @@ uint32_t freeHead = 0;      // linear address of the first free block, 0 = none
 constexpr int kHeapOverflow = 203;
 constexpr int kInvalidPointer = 204;
 
-uint32_t NextOf(uint32_t b) { return pc::RawL(b); }
-uint32_t SizeOf(uint32_t b) { return pc::RawL(b + 4); }
+uint32_t NextOf(uint32_t b) {
+  return pc::RawL(b);
+}
+uint32_t SizeOf(uint32_t b) {
+  return pc::RawL(b + 4);
+}
 void SetBlock(uint32_t b, uint32_t next, uint32_t size) {
   pc::SetRawL(b, next);
   pc::SetRawL(b + 4, size);
 }
 
-uint32_t Round(uint32_t size) { return size == 0 ? 8 : (size + 7) & ~7u; }
+uint32_t Round(uint32_t size) {
+  return size == 0 ? 8 : (size + 7) & ~7u;
+}
 
-pc::FarPtr Normalized(uint32_t lin) { return pc::FarPtr(uint16_t(lin >> 4), uint16_t(lin & 15)); }
+pc::FarPtr Normalized(uint32_t lin) {
+  return pc::FarPtr(uint16_t(lin >> 4), uint16_t(lin & 15));
+}
 
 // Takes n bytes from the first free block large enough; 0 when none is.
 uint32_t TakeFirstFit(uint32_t n) {
@@ -111,7 +119,11 @@ uint32_t MaxAvail() {
   return best;
 }
 
-pc::FarPtr HeapOrg() { return Normalized(org); }
-pc::FarPtr HeapEnd() { return Normalized(end); }
+pc::FarPtr HeapOrg() {
+  return Normalized(org);
+}
+pc::FarPtr HeapEnd() {
+  return Normalized(end);
+}
 
 }  // namespace rt

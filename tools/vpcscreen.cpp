@@ -2,10 +2,10 @@
 // cells and CP437 glyphs, then one key read and shown as its BIOS codes.
 //   vpcscreen [--pidfile FILE] [--rows50]
 // --rows50 first switches the screen to 50 rows (the 8x8 font) and marks the last one.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "host/console.h"
 #include "host/host_clock.h"
@@ -24,7 +24,8 @@
 namespace {
 
 void Put(int row, int col, const char* text, uint8_t attr) {
-  for (; *text; ++text, ++col) pc::PokeW(0xB800, uint16_t((row * 80 + col) * 2), uint16_t((attr << 8) | uint8_t(*text)));
+  for (; *text; ++text, ++col)
+    pc::PokeW(0xB800, uint16_t((row * 80 + col) * 2), uint16_t((attr << 8) | uint8_t(*text)));
 }
 
 void Goto(int row, int col) {
@@ -66,9 +67,9 @@ int main(int argc, char** argv) {
     Put(pc::VideoRows() - 1, 0, "LAST ROW", 0x70);
   }
 
-  Put(0, 0, "VPCSCREEN", 0x1E);     // yellow on blue
-  Put(0, 10, "RED", 0x4F);          // white on red
-  Put(0, 14, "GREEN", 0x0A);        // light green on black
+  Put(0, 0, "VPCSCREEN", 0x1E);                         // yellow on blue
+  Put(0, 10, "RED", 0x4F);                              // white on red
+  Put(0, 14, "GREEN", 0x0A);                            // light green on black
   Put(1, 0, "\xC9\xCD\xBB\x01\x03\xB0\xB1\xDB", 0x07);  // box corners, a face, a heart, shades
   Put(2, 0, "Press a key", 0x07);
   Goto(3, 0);
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     pc::Registers r;
     r.ah = 0x00;
     pc::Intr(0x16, r);
-    std::snprintf(line, sizeof line, "KEY %02X %02X %02X", r.al, r.ah, pc::PeekB(pc::bda::kSeg, pc::bda::kShiftFlags));
+    std::snprintf(line, sizeof line, "KEY %02X %02X %02X", r.al, r.ah,
+                  pc::PeekB(pc::bda::kSeg, pc::bda::kShiftFlags));
   }
   Put(3, 0, line, 0x07);
   Goto(4, 0);

@@ -82,7 +82,9 @@ void PtyLine::UpdateCarrier() {
   }
 }
 
-void PtyLine::Pump() { UpdateCarrier(); }
+void PtyLine::Pump() {
+  UpdateCarrier();
+}
 
 void PtyLine::AwaitCaller() {
   // The master stays "ready" with POLLHUP while the slave is closed, so there is no

@@ -1,23 +1,22 @@
 #include "host/lines/socket_line.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "host/lines/publish.h"
 #include "host/host_clock.h"
+#include "host/lines/publish.h"
 #include "host/poller.h"
 #include "host/signals.h"
-
-#include <algorithm>
 
 namespace host {
 
@@ -25,7 +24,9 @@ namespace {
 uint64_t sendCalls = 0;
 }
 
-uint64_t SocketSendCalls() { return sendCalls; }
+uint64_t SocketSendCalls() {
+  return sendCalls;
+}
 
 SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
   ThePoller().AddListener(this);

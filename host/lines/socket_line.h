@@ -1,8 +1,8 @@
 // Lines over a connected stream socket: one inherited from the BBS (fd:N), or one
 // accepted from a listening socket (tcp-listen). Carrier is the connection.
 #pragma once
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/lines/rts_hold.h"
@@ -80,8 +80,7 @@ std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error);
 class TcpListenLine : public SocketLine {
  public:
   // host empty: every interface. port 0: an ephemeral port (see Port()).
-  static std::unique_ptr<TcpListenLine> Open(const std::string& host, int port,
-                                             std::string* error);
+  static std::unique_ptr<TcpListenLine> Open(const std::string& host, int port, std::string* error);
   ~TcpListenLine() override;
   void Pump() override;
   int Port() const { return port_; }

@@ -182,7 +182,8 @@ bool TelnetLine::Flush() {
   // with the codec, bounded, until what is ahead of them has gone.
   for (;;) {
     while (!pending_.empty()) {
-      size_t n = inner_->Transmit(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
+      size_t n =
+          inner_->Transmit(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
       if (n == 0) return false;
       pending_.erase(0, n);
     }

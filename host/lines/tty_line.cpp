@@ -19,13 +19,15 @@ struct SpeedEntry {
   speed_t code;
 };
 constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},     {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200},   {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},      {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},      {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200}, {38400, B38400},
     {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 // A pty answers modem-line requests with one of these; it simply has no modem lines.
-bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL; }
+bool NoModemLines(int err) {
+  return err == ENOTTY || err == EINVAL;
+}
 }  // namespace
 
 speed_t TtyLine::NearestSpeed(uint32_t baud) {
@@ -99,17 +101,34 @@ void TtyLine::ApplySettings(const pc::LineSettings& s, termios* t) {
   if (s.baud != 0) cfsetspeed(t, NearestSpeed(s.baud));
   t->c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   switch (s.dataBits) {
-    case 5: t->c_cflag |= CS5; break;
-    case 6: t->c_cflag |= CS6; break;
-    case 7: t->c_cflag |= CS7; break;
-    default: t->c_cflag |= CS8; break;
+    case 5:
+      t->c_cflag |= CS5;
+      break;
+    case 6:
+      t->c_cflag |= CS6;
+      break;
+    case 7:
+      t->c_cflag |= CS7;
+      break;
+    default:
+      t->c_cflag |= CS8;
+      break;
   }
   switch (s.parity) {
-    case 'O': t->c_cflag |= PARENB | PARODD; break;
-    case 'E': t->c_cflag |= PARENB; break;
-    case 'M': t->c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case 'S': t->c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 'O':
+      t->c_cflag |= PARENB | PARODD;
+      break;
+    case 'E':
+      t->c_cflag |= PARENB;
+      break;
+    case 'M':
+      t->c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case 'S':
+      t->c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   if (s.stopBits >= 2) t->c_cflag |= CSTOPB;
 }
@@ -142,12 +161,15 @@ pc::ModemInputs TtyLine::Inputs() {
   return in;
 }
 
-void TtyLine::SetBreak(bool on) { ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
+void TtyLine::SetBreak(bool on) {
+  ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+}
 
 void TtyLine::Pump() {
   if (!wantWrite_) return;
   pollfd p{fd_, POLLOUT, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & POLLOUT)) ThePoller().SetWantWrite(fd_, wantWrite_ = false);
+  if (poll(&p, 1, 0) > 0 && (p.revents & POLLOUT))
+    ThePoller().SetWantWrite(fd_, wantWrite_ = false);
 }
 
 }  // namespace host

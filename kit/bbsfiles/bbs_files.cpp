@@ -52,8 +52,7 @@ void WriteBack(rt::FileRec& file, const void* record) {
 
 }  // namespace
 
-bool OpenRecordsWithRetries(rt::FileRec& file, const rt::CountedString& path,
-                            uint16_t recordSize) {
+bool OpenRecordsWithRetries(rt::FileRec& file, const rt::CountedString& path, uint16_t recordSize) {
   rt::Assign(file, path);
   bool checking = rt::IoChecking;
   rt::IoChecking = false;
@@ -72,8 +71,12 @@ bool OpenWithRetries(rt::FileRec& file, const rt::CountedString& path, uint16_t 
   return OpenRecordsWithRetries(file, path, recordSize);
 }
 
-rt::CountedString DropFilePath() { return NodeFileName("PCEDOOR.DA"); }
-rt::CountedString BbsConfigPath() { return NodeFileName("EXPRESS.CF"); }
+rt::CountedString DropFilePath() {
+  return NodeFileName("PCEDOOR.DA");
+}
+rt::CountedString BbsConfigPath() {
+  return NodeFileName("EXPRESS.CF");
+}
 
 void LoadDropFile() {
   rt::CountedString path = DropFilePath();

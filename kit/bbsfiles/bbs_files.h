@@ -26,8 +26,7 @@ constexpr uint8_t maxOpenAttempts = 21;
 // Opens an existing file of records for reading and writing with the file-open mode now
 // in force, up to 21 times back to back, stopping at the first success. Leaves the count
 // in session.openAttempts and the last try's I/O result in session.lastIoResult.
-bool OpenRecordsWithRetries(rt::FileRec& file, const rt::CountedString& path,
-                            uint16_t recordSize);
+bool OpenRecordsWithRetries(rt::FileRec& file, const rt::CountedString& path, uint16_t recordSize);
 // The same with other programs allowed to read the file meanwhile but not to write it.
 bool OpenWithRetries(rt::FileRec& file, const rt::CountedString& path, uint16_t recordSize);
 

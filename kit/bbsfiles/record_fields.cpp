@@ -8,38 +8,67 @@ namespace velkan {
 
 namespace {
 
-#define FIELD(rec, member, kind) \
-  FieldInfo { #member, uint16_t(offsetof(rec, member)), FieldKind::kind, uint16_t(sizeof(rec::member)), 1 }
+#define FIELD(rec, member, kind)                                                                \
+  FieldInfo {                                                                                   \
+#member, uint16_t(offsetof(rec, member)), FieldKind::kind, uint16_t(sizeof(rec::member)), 1 \
+  }
 
 #define D(member, kind) FIELD(DropFileRecord, member, kind)
 constexpr FieldInfo dropFileFields[] = {
-    D(userName, String),          D(userLocation, String),
-    D(phoneNumber, String),       D(lastCallTime, String),
-    D(lastCallDate, String),      D(firstCallDate, String),
-    D(birthDate, String),         D(reserved377, Bytes),
-    D(messagesPosted, Word),      D(messagesReceived, Word),
-    D(securityLevel, Word),       D(lastConference, Word),
-    D(callCount, Word),           D(uploadCount, Word),
-    D(downloadCount, Word),       D(transferRatio, Word),
-    D(ratioType, Word),           D(pageLength, Word),
-    D(computerType, Word),        D(timePerDay, Word),
-    D(reserved1163, Bytes),       D(downloadBytesPerDay, Longint),
-    D(reserved1169, Bytes),       D(uploadBytes, Longint),
-    D(downloadBytes, Longint),    D(reserved1181, Bytes),
-    D(killUserFlag, Flag),        D(reserved1185, Bytes),
-    D(vipFlag, Flag),             D(reserved1194, Bytes),
-    D(sysopComment, String),      D(uploadWeekBytes, Longint),
-    D(downloadWeekBytes, Longint), D(reserved1259, Bytes),
-    D(topUploadCps, Word),        D(topDownloadCps, Word),
-    D(byteCredit, Longint),       D(fileCredit, Integer),
-    D(reserved1270, Bytes),       D(uploadMonthBytes, Longint),
-    D(downloadMonthBytes, Longint), D(reserved1280, Bytes),
-    D(chatRequestFlag, Flag),     D(reserved1286, Bytes),
-    D(comPortNumber, Byte),       D(connectBaud, Longint),
-    D(lockedBaud, Longint),       D(conferenceNumber, Byte),
-    D(nodeNumberField, Byte),     D(timeLeftMinutes, Integer),
-    D(ansiGraphics, Flag),        D(reserved1320, Bytes),
-    D(localLogon, Flag),          D(commDriverType, Byte),
+    D(userName, String),
+    D(userLocation, String),
+    D(phoneNumber, String),
+    D(lastCallTime, String),
+    D(lastCallDate, String),
+    D(firstCallDate, String),
+    D(birthDate, String),
+    D(reserved377, Bytes),
+    D(messagesPosted, Word),
+    D(messagesReceived, Word),
+    D(securityLevel, Word),
+    D(lastConference, Word),
+    D(callCount, Word),
+    D(uploadCount, Word),
+    D(downloadCount, Word),
+    D(transferRatio, Word),
+    D(ratioType, Word),
+    D(pageLength, Word),
+    D(computerType, Word),
+    D(timePerDay, Word),
+    D(reserved1163, Bytes),
+    D(downloadBytesPerDay, Longint),
+    D(reserved1169, Bytes),
+    D(uploadBytes, Longint),
+    D(downloadBytes, Longint),
+    D(reserved1181, Bytes),
+    D(killUserFlag, Flag),
+    D(reserved1185, Bytes),
+    D(vipFlag, Flag),
+    D(reserved1194, Bytes),
+    D(sysopComment, String),
+    D(uploadWeekBytes, Longint),
+    D(downloadWeekBytes, Longint),
+    D(reserved1259, Bytes),
+    D(topUploadCps, Word),
+    D(topDownloadCps, Word),
+    D(byteCredit, Longint),
+    D(fileCredit, Integer),
+    D(reserved1270, Bytes),
+    D(uploadMonthBytes, Longint),
+    D(downloadMonthBytes, Longint),
+    D(reserved1280, Bytes),
+    D(chatRequestFlag, Flag),
+    D(reserved1286, Bytes),
+    D(comPortNumber, Byte),
+    D(connectBaud, Longint),
+    D(lockedBaud, Longint),
+    D(conferenceNumber, Byte),
+    D(nodeNumberField, Byte),
+    D(timeLeftMinutes, Integer),
+    D(ansiGraphics, Flag),
+    D(reserved1320, Bytes),
+    D(localLogon, Flag),
+    D(commDriverType, Byte),
     D(reserved1385, Bytes),
 };
 #undef D
@@ -72,18 +101,15 @@ constexpr FieldInfo bbsConfigFields[] = {
 
 #define K(member, kind) FIELD(ConferenceRecord, member, kind)
 constexpr FieldInfo conferenceFields[] = {
-    K(conferenceName, String),
-    K(conferenceDir, String),
-    K(reserved273, Bytes),
-    K(messageBaseFlag, Flag),
-    K(reserved692, Bytes),
+    K(conferenceName, String), K(conferenceDir, String), K(reserved273, Bytes),
+    K(messageBaseFlag, Flag),  K(reserved692, Bytes),
 };
 #undef K
 
 #define S(member, kind) FIELD(BbsStatsRecord, member, kind)
 constexpr FieldInfo bbsStatsFields[] = {
-    S(totalCalls, Longint),      S(reserved4, Bytes),       S(callsToday, Word),
-    S(reserved19, Bytes),        S(topDownloaderCps, Integer), S(topUploaderCps, Integer),
+    S(totalCalls, Longint),       S(reserved4, Bytes),          S(callsToday, Word),
+    S(reserved19, Bytes),         S(topDownloaderCps, Integer), S(topUploaderCps, Integer),
     S(topDownloaderName, String), S(topUploaderName, String),
 };
 #undef S
@@ -96,17 +122,17 @@ constexpr int Count(const FieldInfo (&)[N]) {
 
 }  // namespace
 
-const RecordLayout dropFileLayout{"dropfile", "DropFileRecord", dropFileRecordSize,
-                                  dropFileFields, Count(dropFileFields)};
+const RecordLayout dropFileLayout{"dropfile", "DropFileRecord", dropFileRecordSize, dropFileFields,
+                                  Count(dropFileFields)};
 const RecordLayout bbsConfigLayout{"config", "BbsConfigRecord", bbsConfigRecordSize,
                                    bbsConfigFields, Count(bbsConfigFields)};
 const RecordLayout conferenceLayout{"conference", "ConferenceRecord", conferenceRecordSize,
                                     conferenceFields, Count(conferenceFields)};
-const RecordLayout bbsStatsLayout{"stats", "BbsStatsRecord", bbsStatsRecordSize,
-                                  bbsStatsFields, Count(bbsStatsFields)};
+const RecordLayout bbsStatsLayout{"stats", "BbsStatsRecord", bbsStatsRecordSize, bbsStatsFields,
+                                  Count(bbsStatsFields)};
 
-const RecordLayout* const recordLayouts[4] = {&dropFileLayout, &bbsConfigLayout,
-                                              &conferenceLayout, &bbsStatsLayout};
+const RecordLayout* const recordLayouts[4] = {&dropFileLayout, &bbsConfigLayout, &conferenceLayout,
+                                              &bbsStatsLayout};
 
 const RecordLayout* FindLayout(std::string_view typeName) {
   for (const RecordLayout* layout : recordLayouts) {

@@ -21,7 +21,9 @@ constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 AnsiConsole& con = ansiConsole;
 
-int WindowRows() { return (rt::WindMax >> 8) - (rt::WindMin >> 8) + 1; }
+int WindowRows() {
+  return (rt::WindMax >> 8) - (rt::WindMin >> 8) + 1;
+}
 
 void WriteRawLiterally() {
   for (int i = 0; i < con.rawLength; ++i) rt::CrtWriteChar(con.raw[i]);
@@ -75,7 +77,9 @@ void ClearRegion(int x1, int y1, int x2, int y2) {
   rt::GotoXY(column, row);
 }
 
-uint8_t SwapNibbles(uint8_t a) { return uint8_t((a << 4) | (a >> 4)); }
+uint8_t SwapNibbles(uint8_t a) {
+  return uint8_t((a << 4) | (a >> 4));
+}
 
 void SelectRendition(uint16_t v) {
   uint8_t attr = rt::TextAttr;
@@ -268,11 +272,24 @@ void SetCursorShape(char letter) {
   uint8_t start = 0, end = 0;
   char up = (letter >= 'a' && letter <= 'z') ? char(letter - 'a' + 'A') : letter;
   switch (up) {
-    case 'B': start = 0; end = 7; break;
-    case 'U': start = 6; end = 7; break;
-    case 'H': start = 4; end = 7; break;
-    case 'N': start = 0x20; end = 0; break;
-    default: return;
+    case 'B':
+      start = 0;
+      end = 7;
+      break;
+    case 'U':
+      start = 6;
+      end = 7;
+      break;
+    case 'H':
+      start = 4;
+      end = 7;
+      break;
+    case 'N':
+      start = 0x20;
+      end = 0;
+      break;
+    default:
+      return;
   }
   pc::Registers r;
   r.ah = 0x01;
@@ -282,8 +299,12 @@ void SetCursorShape(char letter) {
   if (up != 'N') con.cursorShape = up;
 }
 
-void HideCursor() { SetCursorShape('N'); }
-void RestoreCursorShape() { SetCursorShape(con.cursorShape); }
+void HideCursor() {
+  SetCursorShape('N');
+}
+void RestoreCursorShape() {
+  SetCursorShape(con.cursorShape);
+}
 
 void BiosGotoXY(uint8_t column, uint8_t row) {
   pc::Registers r;
@@ -294,7 +315,9 @@ void BiosGotoXY(uint8_t column, uint8_t row) {
   pc::Intr(0x10, r);
 }
 
-bool ShiftKeyDown() { return (pc::PeekB(pc::bda::kSeg, pc::bda::kShiftFlags) & 0x03) != 0; }
+bool ShiftKeyDown() {
+  return (pc::PeekB(pc::bda::kSeg, pc::bda::kShiftFlags) & 0x03) != 0;
+}
 
 void InitLocalScreen() {
   con = AnsiConsole{};

@@ -22,7 +22,9 @@ rt::CountedString Esc(const char* rest) {
   return s;
 }
 
-uint8_t D(int colour) { return uint8_t(ansiColourDigits[colour & 7]); }
+uint8_t D(int colour) {
+  return uint8_t(ansiColourDigits[colour & 7]);
+}
 
 // ESC "[" + head + d(colour) + tail
 rt::CountedString Sgr(const char* head, int colour, const char* tail) {
@@ -69,7 +71,9 @@ const std::array<AtXColourRow, AtXColourRows> AtXColourTable = BuildAtXTable();
 
 namespace {
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 bool IsHexDigit(uint8_t c) {
   return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
@@ -113,11 +117,16 @@ bool LookUpAtXColour(const char key[2], rt::CountedString& replacement) {
 namespace {
 StringField<10>* BbsColourField(int n) {
   switch (n) {
-    case 1: return &bbsConfig.bbsColour1;
-    case 2: return &bbsConfig.bbsColour2;
-    case 3: return &bbsConfig.bbsColour3;
-    case 4: return &bbsConfig.bbsColour4;
-    default: return nullptr;
+    case 1:
+      return &bbsConfig.bbsColour1;
+    case 2:
+      return &bbsConfig.bbsColour2;
+    case 3:
+      return &bbsConfig.bbsColour3;
+    case 4:
+      return &bbsConfig.bbsColour4;
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -162,7 +171,9 @@ rt::CountedString AnsiForegroundCode(uint8_t colour) {
   return s;
 }
 
-rt::CountedString AnsiBackgroundCode(uint8_t colour) { return Sgr("4", colour, ""); }
+rt::CountedString AnsiBackgroundCode(uint8_t colour) {
+  return Sgr("4", colour, "");
+}
 
 void TranslatePipeCodes(rt::CountedString& text) {
   auto isCode = [](const uint8_t* p, int left) {

@@ -1,10 +1,10 @@
 #include "kit/output/macros.h"
 
+#include <cstring>
+
 #include "kit/bbsfiles/bbs_files.h"
 #include "kit/bbsfiles/conference.h"
 #include "kit/bbsfiles/records.h"
-#include <cstring>
-
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/session_exit.h"
@@ -15,23 +15,53 @@
 namespace velkan {
 
 const char* const macroTokenNames[macroTokenCount] = {
-    "USERNAME@", "LOCATION@",     "BOARDNAME@", "SYSOP@",      "BBSLOCATION@", "KITVERSION@",
-    "SECLEVELS@", "PHONENR@",     "LASTTIME@",  "LASTDATE@",   "LASTCONF@",    "MPOSTED@",
-    "MRECIVED@", "UPS@",          "DOWNS@",     "RATIO@",      "RATIOTYPE@",   "COMPUTERTYPE@",
-    "TIMEDAY@",  "TOPUPCPS@",     "TOPDOWNCPS@", "DOWNBDAY@",  "UPK@",         "DOWNK@",
-    "CONFNAME@", "CALLS@",        "TIMELEFT@",  "DATE@",       "TIME@",        "NODENR@",
-    "TOTALSCALLS@", "TODAYCALLS@", "BAUD@",     "MOREOFF@",    "MOREON@",      "CLS@",
+    "USERNAME@",    "LOCATION@",   "BOARDNAME@",  "SYSOP@",    "BBSLOCATION@", "KITVERSION@",
+    "SECLEVELS@",   "PHONENR@",    "LASTTIME@",   "LASTDATE@", "LASTCONF@",    "MPOSTED@",
+    "MRECIVED@",    "UPS@",        "DOWNS@",      "RATIO@",    "RATIOTYPE@",   "COMPUTERTYPE@",
+    "TIMEDAY@",     "TOPUPCPS@",   "TOPDOWNCPS@", "DOWNBDAY@", "UPK@",         "DOWNK@",
+    "CONFNAME@",    "CALLS@",      "TIMELEFT@",   "DATE@",     "TIME@",        "NODENR@",
+    "TOTALSCALLS@", "TODAYCALLS@", "BAUD@",       "MOREOFF@",  "MOREON@",      "CLS@",
 };
 
 namespace {
 
 enum Token {
-  tUserName, tLocation, tBoardName, tSysop, tBbsLocation, tKitVersion,
-  tSecLevels, tPhoneNr, tLastTime, tLastDate, tLastConf, tMPosted,
-  tMRecived, tUps, tDowns, tRatio, tRatioType, tComputerType,
-  tTimeDay, tTopUpCps, tTopDownCps, tDownBDay, tUpK, tDownK,
-  tConfName, tCalls, tTimeLeft, tDate, tTime, tNodeNr,
-  tTotalsCalls, tTodayCalls, tBaud, tMoreOff, tMoreOn, tCls,
+  tUserName,
+  tLocation,
+  tBoardName,
+  tSysop,
+  tBbsLocation,
+  tKitVersion,
+  tSecLevels,
+  tPhoneNr,
+  tLastTime,
+  tLastDate,
+  tLastConf,
+  tMPosted,
+  tMRecived,
+  tUps,
+  tDowns,
+  tRatio,
+  tRatioType,
+  tComputerType,
+  tTimeDay,
+  tTopUpCps,
+  tTopDownCps,
+  tDownBDay,
+  tUpK,
+  tDownK,
+  tConfName,
+  tCalls,
+  tTimeLeft,
+  tDate,
+  tTime,
+  tNodeNr,
+  tTotalsCalls,
+  tTodayCalls,
+  tBaud,
+  tMoreOff,
+  tMoreOn,
+  tCls,
 };
 
 constexpr int kMaxTokenLength = 21;
@@ -41,7 +71,9 @@ constexpr uint16_t kComputerTypeOffset = 1232;
 constexpr uint16_t kComputerTypeSlot = 16;
 constexpr uint8_t kComputerTypeRoom = 15;
 
-rt::CountedString Number(int32_t v) { return NumberText(v, 0); }
+rt::CountedString Number(int32_t v) {
+  return NumberText(v, 0);
+}
 
 // Record 0 of BBS.DAT, read anew each time. False when it cannot be opened; a read or
 // close error after the open is a runtime error.
@@ -77,11 +109,16 @@ rt::CountedString BbsStatsValue(Token t) {
 
 rt::CountedString RatioTypeText(uint16_t type) {
   switch (type) {
-    case 0: return "files+bytes";
-    case 1: return "files only";
-    case 2: return "bytes only";
-    case 3: return "disabled";
-    default: return unknownRatioTypeText;
+    case 0:
+      return "files+bytes";
+    case 1:
+      return "files only";
+    case 2:
+      return "bytes only";
+    case 3:
+      return "disabled";
+    default:
+      return unknownRatioTypeText;
   }
 }
 
@@ -98,44 +135,78 @@ rt::CountedString TokenValue(Token t) {
   const DropFileRecord& d = dropFile;
   const BbsConfigRecord& c = bbsConfig;
   switch (t) {
-    case tUserName: return FieldText(d.userName);
-    case tLocation: return FieldText(d.userLocation);
-    case tBoardName: return FieldText(c.boardName);
-    case tSysop: return FieldText(c.sysopName);
-    case tBbsLocation: return FieldText(c.bbsLocation);
-    case tKitVersion: return kitVersion;
-    case tSecLevels: return Number(d.securityLevel);
-    case tPhoneNr: return FieldText(d.phoneNumber);
-    case tLastTime: return FieldText(d.lastCallTime);
-    case tLastDate: return FieldText(d.lastCallDate);
-    case tLastConf: return Number(d.lastConference);
-    case tMPosted: return Number(d.messagesPosted);
-    case tMRecived: return Number(d.messagesReceived);
-    case tUps: return Number(d.uploadCount);
-    case tDowns: return Number(d.downloadCount);
-    case tRatio: return Number(d.transferRatio);
-    case tRatioType: return RatioTypeText(d.ratioType);
-    case tComputerType: return ComputerTypeText(d.computerType);
-    case tTimeDay: return Number(d.timePerDay);
-    case tTopUpCps: return Number(d.topUploadCps);
-    case tTopDownCps: return Number(d.topDownloadCps);
-    case tDownBDay: return Number(d.downloadBytesPerDay);
-    case tUpK: return Number(d.uploadBytes);
-    case tDownK: return Number(d.downloadBytes);
+    case tUserName:
+      return FieldText(d.userName);
+    case tLocation:
+      return FieldText(d.userLocation);
+    case tBoardName:
+      return FieldText(c.boardName);
+    case tSysop:
+      return FieldText(c.sysopName);
+    case tBbsLocation:
+      return FieldText(c.bbsLocation);
+    case tKitVersion:
+      return kitVersion;
+    case tSecLevels:
+      return Number(d.securityLevel);
+    case tPhoneNr:
+      return FieldText(d.phoneNumber);
+    case tLastTime:
+      return FieldText(d.lastCallTime);
+    case tLastDate:
+      return FieldText(d.lastCallDate);
+    case tLastConf:
+      return Number(d.lastConference);
+    case tMPosted:
+      return Number(d.messagesPosted);
+    case tMRecived:
+      return Number(d.messagesReceived);
+    case tUps:
+      return Number(d.uploadCount);
+    case tDowns:
+      return Number(d.downloadCount);
+    case tRatio:
+      return Number(d.transferRatio);
+    case tRatioType:
+      return RatioTypeText(d.ratioType);
+    case tComputerType:
+      return ComputerTypeText(d.computerType);
+    case tTimeDay:
+      return Number(d.timePerDay);
+    case tTopUpCps:
+      return Number(d.topUploadCps);
+    case tTopDownCps:
+      return Number(d.topDownloadCps);
+    case tDownBDay:
+      return Number(d.downloadBytesPerDay);
+    case tUpK:
+      return Number(d.uploadBytes);
+    case tDownK:
+      return Number(d.downloadBytes);
     case tConfName:
       LookUpConference(d.conferenceNumber);
       return FieldText(conferenceRecord.conferenceName);
-    case tCalls: return Number(d.callCount);
-    case tTimeLeft: return Number(d.timeLeftMinutes);
-    case tDate: return DateText('M');
-    case tTime: return TimeText('E');
-    case tNodeNr: return Number(d.nodeNumberField);
+    case tCalls:
+      return Number(d.callCount);
+    case tTimeLeft:
+      return Number(d.timeLeftMinutes);
+    case tDate:
+      return DateText('M');
+    case tTime:
+      return TimeText('E');
+    case tNodeNr:
+      return Number(d.nodeNumberField);
     case tTotalsCalls:
-    case tTodayCalls: return BbsStatsValue(t);
-    case tBaud: return session.localMode ? rt::CountedString("Local") : Number(d.connectBaud);
+    case tTodayCalls:
+      return BbsStatsValue(t);
+    case tBaud:
+      return session.localMode ? rt::CountedString("Local") : Number(d.connectBaud);
     case tMoreOff:
-    case tMoreOn: return "";
-    case tCls: DoorClearScreen(); return "";
+    case tMoreOn:
+      return "";
+    case tCls:
+      DoorClearScreen();
+      return "";
   }
   return "";
 }

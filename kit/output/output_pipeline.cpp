@@ -40,13 +40,25 @@ void ExitOnLostCarrier() {
   rt::Halt(99);
 }
 
-void DoorWrite(const rt::CountedString& text) { Pipeline(text, false); }
-void DoorWriteLn(const rt::CountedString& text) { Pipeline(text, true); }
+void DoorWrite(const rt::CountedString& text) {
+  Pipeline(text, false);
+}
+void DoorWriteLn(const rt::CountedString& text) {
+  Pipeline(text, true);
+}
 
-void DoorClearScreen() { DoorWrite("\x1b[2J"); }
-void DoorNewLine() { DoorWrite("\r\n"); }
-void DoorSaveCursor() { DoorWrite("\x1b[s"); }
-void DoorRestoreCursor() { DoorWrite("\x1b[u"); }
+void DoorClearScreen() {
+  DoorWrite("\x1b[2J");
+}
+void DoorNewLine() {
+  DoorWrite("\r\n");
+}
+void DoorSaveCursor() {
+  DoorWrite("\x1b[s");
+}
+void DoorRestoreCursor() {
+  DoorWrite("\x1b[u");
+}
 
 void DoorSetForeground(uint8_t colour) {
   if (session.ansiEnabled) DoorWrite(AnsiForegroundCode(colour) + rt::CountedString("m"));

@@ -15,9 +15,9 @@
 #include "pc/cpu.h"
 #include "pc/memory.h"
 #include "rt/crt.h"
+#include "rt/dos_unit.h"
 #include "rt/exit.h"
 #include "rt/files.h"
-#include "rt/dos_unit.h"
 
 namespace velkan {
 
@@ -192,13 +192,20 @@ uint8_t DoorReadKey() {
         key = WaitForKey();
         uint8_t upper = (key >= 'a' && key <= 'z') ? uint8_t(key - 32) : key;
         switch (upper) {
-          case 'A': return keyUp;
-          case 'B': return keyDown;
-          case 'C': return keyRight;
-          case 'D': return keyLeft;
-          case 'H': return keyHome;
-          case 'K': return keyEnd;
-          default: break;
+          case 'A':
+            return keyUp;
+          case 'B':
+            return keyDown;
+          case 'C':
+            return keyRight;
+          case 'D':
+            return keyLeft;
+          case 'H':
+            return keyHome;
+          case 'K':
+            return keyEnd;
+          default:
+            break;
         }
       }
     }

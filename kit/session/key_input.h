@@ -36,7 +36,8 @@ void FlushKeyboardBuffer();
 
 // Text of the warnings, kept here so that the tests and the wait agree.
 constexpr const char* inactivityWarningText = "Warning: Inactivity timeout in ";
-constexpr const char* twoMinuteWarningText = "Warning: Less then 2 minutes remaining for this call.";
+constexpr const char* twoMinuteWarningText =
+    "Warning: Less then 2 minutes remaining for this call.";
 constexpr const char* timeExpiredText = "Your time limit has expired, please call back tomorrow.";
 
 }  // namespace velkan

@@ -68,8 +68,12 @@ constexpr ErrorText kErrorMessages[] = {
     {207, "Bad floating point operation"},
 };
 
-void WriteStdout(const rt::CountedString& text) { rt::WriteText(rt::Output, text); }
-void WriteStdoutLine(const rt::CountedString& text) { rt::WriteLine(rt::Output, text); }
+void WriteStdout(const rt::CountedString& text) {
+  rt::WriteText(rt::Output, text);
+}
+void WriteStdoutLine(const rt::CountedString& text) {
+  rt::WriteLine(rt::Output, text);
+}
 
 void ReportRuntimeError() {
   DoorSetColour(7, 0);
@@ -216,6 +220,8 @@ void FatalPortError(uint8_t code, const rt::CountedString& text) {
   rt::Halt(code);
 }
 
-void HandleHangupSignal() { session.hangupSignalled = true; }
+void HandleHangupSignal() {
+  session.hangupSignalled = true;
+}
 
 }  // namespace velkan

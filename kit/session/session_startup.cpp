@@ -34,7 +34,9 @@ constexpr uint8_t kFifoTriggerLevel = 8;
 
 static_assert(std::char_traits<char>::length(helpNotice) == 29);
 
-void WriteStdoutLine(const rt::CountedString& text) { rt::WriteLine(rt::Output, text); }
+void WriteStdoutLine(const rt::CountedString& text) {
+  rt::WriteLine(rt::Output, text);
+}
 
 // A switch is "/" or "-" and at least one more character.
 bool WellFormedSwitch(const rt::CountedString& p) {
@@ -51,11 +53,19 @@ void FirstPass() {
     rt::CountedString p = rt::ParamStr(i);
     if (!WellFormedSwitch(p)) AbnormalTermination(errorLevelBadSwitch, "");
     switch (SwitchLetter(p)) {
-      case '?': ShowSwitchHelp();
-      case 'D': rt::DirectVideo = false; break;
-      case 'N': ReadNodeSwitch(p); break;
-      case 'Q': session.quietMode = true; break;
-      default: break;
+      case '?':
+        ShowSwitchHelp();
+      case 'D':
+        rt::DirectVideo = false;
+        break;
+      case 'N':
+        ReadNodeSwitch(p);
+        break;
+      case 'Q':
+        session.quietMode = true;
+        break;
+      default:
+        break;
     }
   }
 }
@@ -65,12 +75,22 @@ void SecondPass() {
     rt::CountedString p = rt::ParamStr(i);
     if (!WellFormedSwitch(p)) AbnormalTermination(errorLevelBadSwitch, "");
     switch (SwitchLetter(p)) {
-      case 'A': session.ansiEnabled = false; break;
-      case 'C': session.carrierCheck = false; break;
-      case 'L': session.localMode = true; break;
-      case 'T': session.timeLimitEnforced = false; break;
-      case 'I': break;  // the local echo always uses the kit's own ANSI interpreter
-      default: break;
+      case 'A':
+        session.ansiEnabled = false;
+        break;
+      case 'C':
+        session.carrierCheck = false;
+        break;
+      case 'L':
+        session.localMode = true;
+        break;
+      case 'T':
+        session.timeLimitEnforced = false;
+        break;
+      case 'I':
+        break;  // the local echo always uses the kit's own ANSI interpreter
+      default:
+        break;
     }
   }
 }
@@ -106,20 +126,26 @@ void FailedToOpen(uint16_t code) {
 
 void ShowSwitchHelp() {
   WriteStdoutLine("");
-  WriteStdoutLine(rt::CountedString(" Valid command line switches for all doors written with Velkan Version ") +
-                  kitVersion);
+  WriteStdoutLine(
+      rt::CountedString(" Valid command line switches for all doors written with Velkan Version ") +
+      kitVersion);
   WriteStdoutLine("");
   WriteStdoutLine("");
   static const char* const lines[] = {
-      " -A  Force no ANSI color switch",        " -C  Force no carrier checking switch",
-      " -D  Force no direct screen writes switch", " -L  Force local mode switch",
-      " -I  Force internal ansi emulation switch", " -N  Node number switch",
-      " -T  Time limit override switch",       " -Q  Local quiet mode switch",
+      " -A  Force no ANSI color switch",
+      " -C  Force no carrier checking switch",
+      " -D  Force no direct screen writes switch",
+      " -L  Force local mode switch",
+      " -I  Force internal ansi emulation switch",
+      " -N  Node number switch",
+      " -T  Time limit override switch",
+      " -Q  Local quiet mode switch",
       " -?  This help screen switch",
   };
   for (const char* l : lines) WriteStdoutLine(l);
   WriteStdoutLine("");
-  WriteStdoutLine(rt::CountedString(" ") + rt::CharString(kLine, 25) + helpNotice + rt::CharString(kLine, 24));
+  WriteStdoutLine(rt::CountedString(" ") + rt::CharString(kLine, 25) + helpNotice +
+                  rt::CharString(kLine, 24));
   rt::FlushText(rt::Output);
   rt::Halt(errorLevelNormal);
 }
@@ -165,7 +191,8 @@ void OpenCallerPort() {
   if (LastPortError != 0) FatalPortError(uint8_t(LastPortError & 0xFF), "Failed to open port...");
   if (session.carrierCheck && !CarrierDetect(session.callerPort))
     FatalPortError(errorLevelNoCarrier, "No carrier...");
-  if (!session.uartDriverActive) SetPortOptions(session.callerPort, optFossilWaitSend | optFossilFreeFix);
+  if (!session.uartDriverActive)
+    SetPortOptions(session.callerPort, optFossilWaitSend | optFossilFreeFix);
   SetDtr(session.callerPort, true);
   SetRts(session.callerPort, true);
   EnableHardwareFlow(session.callerPort, kFlowStopAt, kFlowResumeAt, kFlowRtsCts);

@@ -14,7 +14,9 @@ constexpr uint16_t kBufferSize = 128;
 // alone, well below where paths are put for DOS.
 constexpr uint16_t kSearchRecordOffset = 0x1000;
 
-bool Failed(const pc::Registers& r) { return (r.flags & pc::kFlagCarry) != 0; }
+bool Failed(const pc::Registers& r) {
+  return (r.flags & pc::kFlagCarry) != 0;
+}
 
 uint16_t DosOpen(rt::TextRec& t) {
   pc::Registers r;
@@ -84,7 +86,9 @@ uint16_t EmptyBuffer(rt::TextRec& t) {
   return 0;
 }
 
-uint16_t FlushNothing(rt::TextRec&) { return 0; }
+uint16_t FlushNothing(rt::TextRec&) {
+  return 0;
+}
 
 uint16_t CloseFile(rt::TextRec& t) {
   pc::Registers r;

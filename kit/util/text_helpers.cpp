@@ -13,7 +13,9 @@ const rt::CountedString monthNames[13] = {"",        "January",  "February", "Ma
 
 namespace {
 
-uint8_t UpCase(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c; }
+uint8_t UpCase(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? uint8_t(c - 'a' + 'A') : c;
+}
 
 rt::CountedString TwoDigits(unsigned n) {
   rt::CountedString s;
@@ -22,7 +24,9 @@ rt::CountedString TwoDigits(unsigned n) {
   return s;
 }
 
-rt::CountedString Decimal(unsigned n) { return NumberText(int32_t(n), 0); }
+rt::CountedString Decimal(unsigned n) {
+  return NumberText(int32_t(n), 0);
+}
 
 }  // namespace
 
@@ -93,7 +97,8 @@ rt::CountedString TimeTextAt(char form, uint8_t hour, uint8_t minute, uint8_t se
   return Decimal(hour) + rest + " a.m.";
 }
 
-rt::CountedString DateTextOn(char form, uint16_t year, uint8_t month, uint8_t day, uint8_t weekday) {
+rt::CountedString DateTextOn(char form, uint16_t year, uint8_t month, uint8_t day,
+                             uint8_t weekday) {
   const rt::CountedString& dayName = dayNames[weekday % 7];
   const rt::CountedString& monthName = monthNames[month <= 12 ? month : 0];
   rt::CountedString fullYear = Decimal(year);
@@ -102,7 +107,8 @@ rt::CountedString DateTextOn(char form, uint16_t year, uint8_t month, uint8_t da
     case 'L':
       return dayName + " " + monthName + " " + Decimal(day) + ", " + fullYear;
     case 'M':
-      return rt::Copy(dayName, 1, 3) + " " + fullYear + "-" + TwoDigits(month) + "-" + TwoDigits(day);
+      return rt::Copy(dayName, 1, 3) + " " + fullYear + "-" + TwoDigits(month) + "-" +
+             TwoDigits(day);
     case 'U':
       return TwoDigits(month) + "/" + TwoDigits(day) + "/" + shortYear;
     default:

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "tests/support/serial_machine.h"
 #include "tests/support/case_names.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 
@@ -98,7 +98,6 @@ TEST_F(FossilDriverTest, The29thPortFindsNoPosition) {
   EXPECT_TRUE(extra.IsNil());
 }
 using testsupport::PrintTo;
-
 
 struct SetLineCase {
   const char* name;

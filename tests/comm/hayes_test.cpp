@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "pc/hayes_modem.h"
-#include "tests/support/serial_machine.h"
-
 #include "tests/support/case_names.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 
@@ -197,7 +196,6 @@ TEST_F(HayesTest, TheEchoIsSkippedInBothForms) {
   EXPECT_EQ(M().lastResponse.Std(), "OK");
 }
 using testsupport::PrintTo;
-
 
 struct NumericCase {
   const char* name;

@@ -30,17 +30,43 @@ TEST_F(PortRegistryTest, EveryStubSaysNotSupportedAndAnswersZero) {
     std::function<int()> call;
   };
   const Case cases[] = {
-      {"OpenPort", [&] { ComPort p; OpenPort(p, 0, 100, 100); return int(p.IsNil() ? 0 : 1); }},
-      {"ClosePort", [&] { ComPort p = port; ClosePort(p); return 0; }},
-      {"GetByte", [&] { GetByte(port, c); return 0; }},
-      {"PutByte", [&] { PutByte(port, 'A'); return 0; }},
+      {"OpenPort",
+       [&] {
+         ComPort p;
+         OpenPort(p, 0, 100, 100);
+         return int(p.IsNil() ? 0 : 1);
+       }},
+      {"ClosePort",
+       [&] {
+         ComPort p = port;
+         ClosePort(p);
+         return 0;
+       }},
+      {"GetByte",
+       [&] {
+         GetByte(port, c);
+         return 0;
+       }},
+      {"PutByte",
+       [&] {
+         PutByte(port, 'A');
+         return 0;
+       }},
       {"CharReady", [&] { return int(CharReady(port)); }},
       {"TransmitReady", [&] { return int(TransmitReady(port)); }},
       {"LineStatus", [&] { return int(LineStatus(port)); }},
       {"ModemStatus", [&] { return int(ModemStatus(port)); }},
       {"HardwareFlowState", [&] { return int(HardwareFlowState(port)); }},
-      {"BufferCounts", [&] { BufferCounts(port, a, b, d, e); return 0; }},
-      {"SetPortResources", [&] { SetPortResources(0, 0x3F8, 4, 0x0C); return 0; }},
+      {"BufferCounts",
+       [&] {
+         BufferCounts(port, a, b, d, e);
+         return 0;
+       }},
+      {"SetPortResources",
+       [&] {
+         SetPortResources(0, 0x3F8, 4, 0x0C);
+         return 0;
+       }},
   };
   for (const Case& k : cases) {
     LastPortError = 0;
@@ -81,7 +107,8 @@ TEST_F(PortRegistryTest, ANinthUartPortFindsNoSlotAndKeepsNoMemory) {
   EXPECT_TRUE(ninth.IsNil());
   EXPECT_EQ(rt::MemAvail(), before);
   // The FOSSIL positions stay untouched by UART ports.
-  for (int i = FirstFossilPosition; i <= PortRegistrySize; ++i) EXPECT_TRUE(PortRegistry[i].IsNil());
+  for (int i = FirstFossilPosition; i <= PortRegistrySize; ++i)
+    EXPECT_TRUE(PortRegistry[i].IsNil());
   for (ComPort& p : ports) ClosePort(p);
 }
 
@@ -130,7 +157,8 @@ TEST_F(PortRegistryTest, BadSizesAndMissingUartsFailCleanly) {
 
   // A heap with room for the record but not for both rings.
   std::vector<pc::FarPtr> blocks;
-  while (rt::MaxAvail() > 4000) blocks.push_back(rt::GetMem(uint16_t(std::min<uint32_t>(rt::MaxAvail() - 3000, 60000))));
+  while (rt::MaxAvail() > 4000)
+    blocks.push_back(rt::GetMem(uint16_t(std::min<uint32_t>(rt::MaxAvail() - 3000, 60000))));
   before = rt::MemAvail();
   ComPort port;
   OpenPort(port, 0, 1500, 1500);
@@ -160,7 +188,8 @@ TEST_F(PortRegistryTest, OpenPortSetWithAnUnsupportedBaudLeavesNothingOpen) {
 TEST_F(PortRegistryTest, OpenPortSetAppliesLineAndOptions) {
   pc::ScriptedLine& line = AddUart(pc::UartModel::u16550a);
   ComPort port;
-  OpenPortSet(port, 0, 19200, 2, 7, 1, 100, 100, optPartialStrings | optRaiseLinesAtOpen | optSlavePic);
+  OpenPortSet(port, 0, 19200, 2, 7, 1, 100, 100,
+              optPartialStrings | optRaiseLinesAtOpen | optSlavePic);
   ASSERT_EQ(LastPortError, 0);
   // The driver's own bit (COM1 is on the master) wins over the caller's.
   EXPECT_EQ(R(port)->options, optPartialStrings | optRaiseLinesAtOpen);

@@ -122,7 +122,9 @@ TEST_F(PortServicesTest, GetByteTimedWithNoTicksTimesOutAtTheNextTick) {
 }
 
 bool abortNow = false;
-bool AbortWhenAsked() { return abortNow; }
+bool AbortWhenAsked() {
+  return abortNow;
+}
 
 TEST_F(PortServicesTest, TheAbortProcEndsAWait) {
   SetPortAbortProc(port, AbortWhenAsked);
@@ -157,9 +159,13 @@ TEST_F(PortServicesTest, FoldCharSetPairsTheCases) {
     std::vector<uint8_t> out;
   };
   const Case cases[] = {
-      {0x47, {0x47, 0x67}}, {0x77, {0x57, 0x77}}, {0x5B, {0x5B, 0x7B}},
+      {0x47, {0x47, 0x67}},
+      {0x77, {0x57, 0x77}},
+      {0x5B, {0x5B, 0x7B}},
       // 60h belongs to both ranges, so 40h reaches on to 80h; 80h only back to 60h.
-      {0x40, {0x40, 0x60, 0x80}}, {0x80, {0x60, 0x80}}, {0x31, {0x31}},
+      {0x40, {0x40, 0x60, 0x80}},
+      {0x80, {0x60, 0x80}},
+      {0x31, {0x31}},
   };
   for (const Case& k : cases) {
     CharSet s = MakeCharSet({k.in});

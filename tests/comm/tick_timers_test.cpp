@@ -1,7 +1,6 @@
-#include "comm/tick_timer.h"
-
 #include <gtest/gtest.h>
 
+#include "comm/tick_timer.h"
 #include "host/host_clock.h"
 #include "pc/clock.h"
 #include "pc/machine.h"
@@ -12,7 +11,9 @@ namespace {
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000;
 
 // Microseconds after midnight at which BIOS tick n begins.
-int64_t TickStart(int64_t n) { return (n * 65536 * 1000000 + 1193181) / 1193182; }
+int64_t TickStart(int64_t n) {
+  return (n * 65536 * 1000000 + 1193181) / 1193182;
+}
 
 // A stopped machine clock that the test moves by hand, tick by tick.
 class StoppedClock : public ::testing::Test {
@@ -111,7 +112,8 @@ TEST_F(StoppedClock, ZeroDelaysReturnAtOnce) {
 }
 
 TEST(TickConversions, SecondsAndTicks) {
-  const std::pair<int32_t, int32_t> toTicks[] = {{1, 18}, {10, 182}, {60, 1092}, {180, 3277}, {0, 0}};
+  const std::pair<int32_t, int32_t> toTicks[] = {
+      {1, 18}, {10, 182}, {60, 1092}, {180, 3277}, {0, 0}};
   for (auto [s, t] : toTicks) EXPECT_EQ(SecondsToTicks(s), t) << s;
   const std::pair<int32_t, int32_t> toSeconds[] = {{9, 0}, {10, 1}, {28, 2}, {1092, 60}, {0, 0}};
   for (auto [t, s] : toSeconds) EXPECT_EQ(TicksToSeconds(t), s) << t;

@@ -354,8 +354,10 @@ TEST_F(UartDriverTest, FlowSettingsAreChecked) {
       {true, 0, 0, 0x02, 0},
   };
   for (const Case& k : cases) {
-    if (k.software) SetSoftwareFlow(port, true, k.stopAt, k.resumeAt, k.options);
-    else SetHardwareFlow(port, true, k.stopAt, k.resumeAt, k.options);
+    if (k.software)
+      SetSoftwareFlow(port, true, k.stopAt, k.resumeAt, k.options);
+    else
+      SetHardwareFlow(port, true, k.stopAt, k.resumeAt, k.options);
     EXPECT_EQ(LastPortError, k.code) << k.stopAt << "/" << k.resumeAt << " " << k.options;
   }
   ClosePort(port);
@@ -387,7 +389,8 @@ TEST_F(UartDriverTest, XoffGoesOutAheadOfQueuedOutputAndXonBelowTheResumeCount) 
   EXPECT_EQ(SoftwareFlowState(port), 1);
   line1->SetCts(true);
   ASSERT_TRUE(Sent(8));
-  EXPECT_EQ(line1->TakeTransmitted(), (std::vector<uint8_t>{XOFF, XON, 'q', 'u', 'e', 'u', 'e', 'd'}));
+  EXPECT_EQ(line1->TakeTransmitted(),
+            (std::vector<uint8_t>{XOFF, XON, 'q', 'u', 'e', 'u', 'e', 'd'}));
   ClosePort(port);
 }
 

@@ -34,8 +34,9 @@ host::DumpedScreen ReadDump(const fs::path& p) {
 class DoorReport : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("tarnelix-report-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("tarnelix-report-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
@@ -132,12 +133,15 @@ TEST_P(DoorOnTerminalType, ShowsTheReportAndEndsNormally) {
   testsupport::TmuxSession tmux;
   std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
   std::string cmd = "stty -g > before; cd " + testsupport::ShellQuote(dir.string()) +
-                    " && TERM=" + GetParam() + " PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
-                    " " + door + " -N1; code=$?; cd - >/dev/null; stty -g > after; (exit $code)";
+                    " && TERM=" + GetParam() +
+                    " PCEXPRESS=" + testsupport::ShellQuote(dir.string()) + " " + door +
+                    " -N1; code=$?; cd - >/dev/null; stty -g > after; (exit $code)";
   ASSERT_TRUE(tmux.Start(cmd));
   bool drawn = std::string(GetParam()) != "dumb";
-  if (drawn) ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
-  else ASSERT_TRUE(tmux.WaitFor("the screen is shown when the program ends")) << tmux.Capture();
+  if (drawn)
+    ASSERT_TRUE(tmux.WaitFor("Press any key to quit to pc/x!")) << tmux.Capture();
+  else
+    ASSERT_TRUE(tmux.WaitFor("the screen is shown when the program ends")) << tmux.Capture();
   tmux.SendText("q");
   EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
   EXPECT_NE(tmux.Capture().find("The top uploader is: Ulf Uploadson with his 3288 cps speed."),

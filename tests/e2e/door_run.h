@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -88,7 +88,8 @@ inline DoorResult RunDoor(const DoorRun& run) {
     dup2(in[0], 0);
     close(in[0]);
     close(in[1]);
-    int out = run.stdoutFd >= 0 ? run.stdoutFd : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = run.stdoutFd >= 0 ? run.stdoutFd
+                                : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     if (out != 1) close(out);
     if (chdir(run.folder.c_str()) != 0) _exit(126);

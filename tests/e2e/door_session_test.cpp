@@ -14,13 +14,14 @@ namespace {
 // records tool, as the demo makes it (the checked-in tree holds only the forms).
 const std::string& SampleBoard() {
   static const std::string folder = [] {
-    std::string dir = (fs::temp_directory_path() /
-                       ("tarnelix_samples_" + std::to_string(getpid()))).string();
+    std::string dir =
+        (fs::temp_directory_path() / ("tarnelix_samples_" + std::to_string(getpid()))).string();
     std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
                        VELKAN_BINARY_DIR + "/records " + dir + " >/dev/null";
     if (std::system(make.c_str()) != 0) ADD_FAILURE() << "cannot make the sample board";
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() /
-                                    ("tarnelix_samples_" + std::to_string(getpid()))); });
+    std::atexit([] {
+      fs::remove_all(fs::temp_directory_path() / ("tarnelix_samples_" + std::to_string(getpid())));
+    });
     return dir + "/";
   }();
   return folder;
@@ -56,7 +57,8 @@ class DoorTest : public ::testing::Test {
   }
 };
 
-const char* const kHelpTitle = " Valid command line switches for all doors written with Velkan Version 2.67";
+const char* const kHelpTitle =
+    " Valid command line switches for all doors written with Velkan Version 2.67";
 const char* const kAbnormal = "Velkan 2.67: Abnormal termination.";
 const char* const kBadSwitch = "ERROR #1 Unknown or incorrect argument on command line.";
 const char* const kBadNode = "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9";
@@ -95,15 +97,20 @@ TEST_P(SwitchTest, EndsWithItsErrorLevelAndText) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, SwitchTest,
     ::testing::Values(
-        SwitchCase{{}, 0, {kReport}, {kAbnormal}},
-        SwitchCase{{"-X"}, 0, {kReport}, {kAbnormal}},
-        SwitchCase{{"X"}, 1, {kAbnormal, kBadSwitch, "Use /? or -? for help with command line switches..."}, {kReport}},
+        SwitchCase{{}, 0, {kReport}, {kAbnormal}}, SwitchCase{{"-X"}, 0, {kReport}, {kAbnormal}},
+        SwitchCase{{"X"},
+                   1,
+                   {kAbnormal, kBadSwitch, "Use /? or -? for help with command line switches..."},
+                   {kReport}},
         SwitchCase{{"-"}, 1, {kAbnormal, kBadSwitch}, {kReport}},
         SwitchCase{{"5"}, 1, {kAbnormal, kBadSwitch}, {kReport}},
         SwitchCase{{"-N3"}, 99, {kNoCarrier, "Error code: 99"}, {kReport}},
         SwitchCase{{"/n3"}, 99, {kNoCarrier, "Error code: 99"}, {kReport}},
         SwitchCase{{"-N:3"}, 2, {kAbnormal, kBadNode}, {kReport}},
-        SwitchCase{{"-?"}, 0, {kHelpTitle, " -A  Force no ANSI color switch", " -?  This help screen switch"}, {kReport}},
+        SwitchCase{{"-?"},
+                   0,
+                   {kHelpTitle, " -A  Force no ANSI color switch", " -?  This help screen switch"},
+                   {kReport}},
         SwitchCase{{"-X", "-?"}, 0, {kHelpTitle}, {kReport}},
         SwitchCase{{"-N3", "/?", "X"}, 0, {kHelpTitle}, {kReport, kAbnormal}},
         SwitchCase{{"X", "-?"}, 1, {kBadSwitch}, {kHelpTitle}},
@@ -261,7 +268,8 @@ TEST_F(WriteBackTest, WithoutTheTimeLimitTheDropFileIsUntouched) {
 }
 
 TEST_F(WriteBackTest, TimeLimitWarnsAtTwoMinutesAndExpires) {
-  ASSERT_TRUE(Records({"set", (bbs.path / "PCEDOOR.DA0").string(), "--type", "dropfile", "timeLeftMinutes=3"}));
+  ASSERT_TRUE(Records(
+      {"set", (bbs.path / "PCEDOOR.DA0").string(), "--type", "dropfile", "timeLeftMinutes=3"}));
   DoorResult r = Idle({}, "10:00:30");
   EXPECT_EQ(r.exitCode, 0);
   // The inactivity warning, 22 characters shorter, later took the same row.
@@ -323,7 +331,8 @@ TEST_F(DoorTest, TwoNodesShareOneBoard) {
   EXPECT_TRUE(Has(r.screen, kReport)) << r.screen;
   // The other node either got its report or the report of the denied open.
   EXPECT_EQ(second.exitCode, 0) << second.screen;
-  EXPECT_TRUE(Has(second.screen, kReport) || Has(second.screen, "DOS ERROR: File access denied at "))
+  EXPECT_TRUE(Has(second.screen, kReport) ||
+              Has(second.screen, "DOS ERROR: File access denied at "))
       << second.screen;
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "host/caller.h"
-
 #include "tests/support/case_names.h"
 
 namespace {
@@ -135,7 +134,6 @@ constexpr char kDemoCp437[] = "\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x82t\x82\r\n\x
 constexpr char kDemoUtf8Row1[] = "╔══╗ ░▒▓█ été";
 constexpr char kDemoUtf8Row2[] = "╚══╝";
 using testsupport::PrintTo;
-
 
 struct CharsetCase {
   const char* name;

@@ -1,7 +1,7 @@
 // The built door in a remote call: a caller on a real loopback socket, either dialled in
 // through a listening COM port or handed over by the "BBS" as an inherited descriptor.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +21,6 @@
 #include "host/caller.h"
 #include "host/cp437.h"
 #include "host/screen_text.h"
-
 #include "tests/support/case_names.h"
 
 namespace {
@@ -105,7 +104,8 @@ class RemoteSession : public ::testing::Test {
     std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
                        VELKAN_BINARY_DIR + "/records " + dir.string() + " >/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " + (dir / "PCEDOOR.DA1").string() +
+    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
+                      (dir / "PCEDOOR.DA1").string() +
                       " localLogon=no comPortNumber=1 commDriverType=0 >/dev/null";
     ASSERT_EQ(std::system(set.c_str()), 0);
     dropBefore = ReadAll(dir / "PCEDOOR.DA1");
@@ -115,15 +115,16 @@ class RemoteSession : public ::testing::Test {
 
   // The drop file names the port as one the BBS runs through its FOSSIL driver.
   void UseFossilPort() {
-    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " + (dir / "PCEDOOR.DA1").string() +
-                      " commDriverType=3 >/dev/null";
+    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
+                      (dir / "PCEDOOR.DA1").string() + " commDriverType=3 >/dev/null";
     ASSERT_EQ(std::system(set.c_str()), 0);
     dropBefore = ReadAll(dir / "PCEDOOR.DA1");
   }
 
   // Starts the door on node 1, headless, with its screen dumped at exit. inheritFd >= 0
   // is handed to the door as descriptor 3, and with stdoutToo as standard output too.
-  void Start(Door& door, const std::vector<std::string>& env, int inheritFd = -1, bool stdoutToo = false) {
+  void Start(Door& door, const std::vector<std::string>& env, int inheritFd = -1,
+             bool stdoutToo = false) {
     fs::remove(dir / "port");
     fs::remove(dir / "screen");
     pid_t pid = fork();
@@ -243,8 +244,8 @@ TEST_F(RemoteSession, CallerSeesTheReportAsTheSysopDoesAndItsKeyEndsTheDoor) {
       if (remote.CharAt(r, c) != lc || (lc != " " && remote.AttrAt(r, c) != la)) {
         if (++mismatches <= 5)
           ADD_FAILURE() << "row " << r << " col " << c << ": caller '" << remote.CharAt(r, c)
-                        << "' " << std::hex << int(remote.AttrAt(r, c)) << ", local '" << lc
-                        << "' " << la;
+                        << "' " << std::hex << int(remote.AttrAt(r, c)) << ", local '" << lc << "' "
+                        << la;
       }
     }
   }
@@ -317,7 +318,8 @@ TEST_F(RemoteSession, InheritedSocketStaysUpForTheBbsAfterTheDoor) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   host::Caller caller;
   std::string err;
-  ASSERT_TRUE(caller.Connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), false, &err)) << err;
+  ASSERT_TRUE(caller.Connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), false, &err))
+      << err;
   int bbsEnd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(bbsEnd, 0);
   close(listener);
@@ -362,7 +364,8 @@ TEST_F(RemoteSession, StandardOutputOnTheCallersSocketGetsNothingOfTheConsole) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   host::Caller caller;
   std::string err;
-  ASSERT_TRUE(caller.Connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), false, &err)) << err;
+  ASSERT_TRUE(caller.Connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), false, &err))
+      << err;
   int bbsEnd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(bbsEnd, 0);
   close(listener);
@@ -389,10 +392,9 @@ TEST_F(RemoteSession, StandardOutputOnTheCallersSocketGetsNothingOfTheConsole) {
 }
 using testsupport::PrintTo;
 
-
 struct HangupCase {
   const char* name;
-  bool longDemo;         // a display file longer than the transmit ring, so the door is still writing
+  bool longDemo;  // a display file longer than the transmit ring, so the door is still writing
   const char* hangupAt;  // text on the caller's screen
   bool fossil = false;   // the port runs through the FOSSIL driver
 };
@@ -471,9 +473,16 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, PortOpenFails,
     ::testing::Values(
         OpenFailure{"NothingOnTheLine", {"VPC_COM1=none"}, 99, {"No carrier...", "Error code: 99"}},
-        OpenFailure{"NoUartAtCom1", {"VPC_UART1=absent"}, 202, {"Failed to open port...", "Error code: 202"}},
+        OpenFailure{"NoUartAtCom1",
+                    {"VPC_UART1=absent"},
+                    202,
+                    {"Failed to open port...", "Error code: 202"}},
         // 2950, no FOSSIL answers: the code's low byte.
-        OpenFailure{"NoFossilDriver", {"VPC_FOSSIL=off"}, 134, {"Failed to open port...", "Error code: 134"}, true}),
+        OpenFailure{"NoFossilDriver",
+                    {"VPC_FOSSIL=off"},
+                    134,
+                    {"Failed to open port...", "Error code: 134"},
+                    true}),
     [](const ::testing::TestParamInfo<OpenFailure>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/tmux.h"
 #include "tests/support/case_names.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -171,7 +171,6 @@ TEST_F(SysopConsole, DumpHoldsThePageByteForByte) {
   EXPECT_EQ(attrs1.substr(158, 2), "70");
 }
 using testsupport::PrintTo;
-
 
 struct WriteBackCase {
   const char* name;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/caller.h"
-#include "tests/support/tmux.h"
 #include "tests/support/case_names.h"
+#include "tests/support/tmux.h"
 
 namespace {
 

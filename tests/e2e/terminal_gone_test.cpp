@@ -14,7 +14,9 @@
 namespace e2e {
 namespace {
 
-bool Alive(int pid) { return kill(pid, 0) == 0; }
+bool Alive(int pid) {
+  return kill(pid, 0) == 0;
+}
 
 TEST(TerminalGone, TheDoorEndsAsOnAHangUpAndWritesTheRecordBack) {
   if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";

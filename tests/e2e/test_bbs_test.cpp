@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "host/caller.h"
-
 #include "tests/support/case_names.h"
 
 namespace {
@@ -40,14 +39,13 @@ size_t Count(const std::string& hay, const std::string& needle) {
 }
 using testsupport::PrintTo;
 
-
 struct CallCase {
   const char* name;
   const char* format;
   bool local;
   std::vector<std::string> env;
-  int waitSeconds;          // how long the caller stays before the key
-  std::string minutesBack;  // what the drop file says afterwards
+  int waitSeconds;                  // how long the caller stays before the key
+  std::string minutesBack;          // what the drop file says afterwards
   std::vector<std::string> logged;  // in the node log: the bridge's lines and the door's
 };
 

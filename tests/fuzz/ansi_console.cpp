@@ -1,5 +1,6 @@
 // The local screen's ANSI interpreter: any byte stream, fed in pieces.
 #include "kit/console/ansi_console.h"
+
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,5 +1,6 @@
 // Pipe codes and @X codes in any text, with and without colour strings from the BBS.
 #include "kit/output/colour_codes.h"
+
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,9 @@
 
 namespace {
 
-void Show() { velkan::ShowDisplayFile(rt::CountedString("SCREEN"), true); }
+void Show() {
+  velkan::ShowDisplayFile(rt::CountedString("SCREEN"), true);
+}
 
 }  // namespace
 

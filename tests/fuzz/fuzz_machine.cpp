@@ -67,14 +67,18 @@ void StartMachine() {
   velkan::InitLocalScreen();
 }
 
-const std::string& Folder() { return folder; }
+const std::string& Folder() {
+  return folder;
+}
 
 void WriteFile(const std::string& name, const uint8_t* data, size_t n) {
   std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), std::streamsize(n));
 }
 
-int RunAsProgram(void (*body)()) { return rt::RunProgram(body); }
+int RunAsProgram(void (*body)()) {
+  return rt::RunProgram(body);
+}
 
 rt::CountedString Text(const uint8_t* data, size_t n) {
   if (n > 255) n = 255;

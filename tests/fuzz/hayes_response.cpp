@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ModemState* m = ModemRec(state);
   m->verboseResponses = data[0] & 1;
   m->errorCorrectionMarker.len = uint8_t((data[0] >> 1) % 5);
-  for (int i = 0; i < m->errorCorrectionMarker.len; ++i) m->errorCorrectionMarker.data[i] = "/REL"[i];
+  for (int i = 0; i < m->errorCorrectionMarker.len; ++i)
+    m->errorCorrectionMarker.data[i] = "/REL"[i];
   FlushInput(port);
   line->QueueRx(std::vector<uint8_t>(data + 1, data + size));
   // Each read takes one answer line; a few lines at most, each with a short wait.

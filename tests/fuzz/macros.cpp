@@ -1,10 +1,11 @@
 // @MACRO@ fields in any text, with the caller's and the board's records filled from the
 // input, so a value may itself look like a token.
+#include "kit/output/macros.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "kit/bbsfiles/bbs_files.h"
-#include "kit/output/macros.h"
 #include "kit/session/door_session.h"
 #include "tests/fuzz/fuzz_machine.h"
 

@@ -1,11 +1,11 @@
 // The machine's settings from any environment: lines NAME=VALUE, each name taken as a
 // VPC_ variable.
+#include "host/settings.h"
+
 #include <stdlib.h>
 
 #include <string>
 #include <vector>
-
-#include "host/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

@@ -1,11 +1,11 @@
 // Telnet from both ends: a caller's bytes through the door's codec in pieces (the state
 // carried across reads), the door's answers bounded, and any data encoded and decoded
 // back to itself.
+#include "host/lines/telnet.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "host/lines/telnet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::TelnetCodec server(host::TelnetPolicy::Server());

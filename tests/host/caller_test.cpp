@@ -46,7 +46,9 @@ class Server {
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   void Accept() { peer = accept(fd_, nullptr, nullptr); }
-  void Write(const std::string& s) { ASSERT_EQ(write(peer, s.data(), s.size()), ssize_t(s.size())); }
+  void Write(const std::string& s) {
+    ASSERT_EQ(write(peer, s.data(), s.size()), ssize_t(s.size()));
+  }
   // Reads until n bytes came or end of file (eof tells which).
   std::string Read(size_t n, bool* eof = nullptr) {
     std::string got;
@@ -147,9 +149,13 @@ TEST(Caller, TelnetAnswersMinimallyAndEscapesIac) {
   ASSERT_TRUE(caller.Connect(server.Address(), true, &err)) << err;
   server.Accept();
   server.Write(Cmd(kWill, kEcho) + Cmd(kDo, kBinary) + Cmd(kDo, 24) + Cmd(kWill, 99) +
-               "A\xff\xff" "B" + Cmd(kDo, kEcho));
+               "A\xff\xff"
+               "B" +
+               Cmd(kDo, kEcho));
   ASSERT_TRUE(caller.WaitForText("A", 5));
-  EXPECT_EQ(caller.Received(), "A\xff" "B");
+  EXPECT_EQ(caller.Received(),
+            "A\xff"
+            "B");
   std::string expected =
       Cmd(kDo, kEcho) + Cmd(kWill, kBinary) + Cmd(kWont, 24) + Cmd(kDont, 99) + Cmd(kWont, kEcho);
   EXPECT_EQ(server.Read(expected.size()), expected);
@@ -214,8 +220,12 @@ struct KeyCase {
 
 TEST(ParseKeys, Escapes) {
   const KeyCase cases[] = {
-      {"abc", "abc"},        {"\\r\\n", "\r\n"},   {"\\e[A", "\x1b[A"},
-      {"\\x41\\xff", "A\xff"}, {"\\\\", "\\"},     {"\\t", "\t"},
+      {"abc", "abc"},
+      {"\\r\\n", "\r\n"},
+      {"\\e[A", "\x1b[A"},
+      {"\\x41\\xff", "A\xff"},
+      {"\\\\", "\\"},
+      {"\\t", "\t"},
       {"\\x00", std::string(1, '\0')},
   };
   for (const auto& c : cases) {
@@ -268,8 +278,9 @@ TEST(CallerProgram, RunsItsScriptAndDumpsTheScreen) {
     server.Write("\r\nBye");
   });
   std::string dump = "/tmp/caller-dump-" + std::to_string(getpid());
-  CallerRun r = RunCaller({"--connect", server.Address(), "--keys-after-text", "Login:", "ann\\r",
-                     "--keys-after-text", "Ready", "q\\r", "--wait-text", "Bye", "--dump", dump});
+  CallerRun r =
+      RunCaller({"--connect", server.Address(), "--keys-after-text", "Login:", "ann\\r",
+                 "--keys-after-text", "Ready", "q\\r", "--wait-text", "Bye", "--dump", dump});
   door.join();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Hello ann\n"), std::string::npos) << r.out;
@@ -290,7 +301,8 @@ TEST(CallerProgram, TimeoutPrintsTheScreenAnyway) {
     server.Write("Menu");
     server.Read(1);  // until the caller leaves
   });
-  CallerRun r = RunCaller({"--connect", server.Address(), "--wait-text", "Never", "--timeout", "0.3"});
+  CallerRun r =
+      RunCaller({"--connect", server.Address(), "--wait-text", "Never", "--timeout", "0.3"});
   door.join();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Menu"), std::string::npos);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "pc/keyboard.h"
-
 #include "tests/support/case_names.h"
 
 namespace {
@@ -17,7 +16,6 @@ void Feed(host::KeyDecoder& d, const std::string& bytes) {
   d.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 using testsupport::PrintTo;
-
 
 struct DecodeCase {
   const char* name;

@@ -82,7 +82,9 @@ int ConnectTo(int port) {
   return fd;
 }
 
-void WriteAll(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
+void WriteAll(int fd, const std::string& s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+}
 
 size_t Send(pc::Line* line, const std::string& s) {
   return line->Transmit(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -312,7 +314,9 @@ struct BadSpec {
   const char* spec;
   const char* reason;
 };
-void PrintTo(const BadSpec& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.spec)); }
+void PrintTo(const BadSpec& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.spec));
+}
 
 class BadSpecTest : public ::testing::TestWithParam<BadSpec> {};
 
@@ -324,15 +328,13 @@ TEST_P(BadSpecTest, IsRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Specs, BadSpecTest,
-    ::testing::Values(BadSpec{"foo", "unknown line type 'foo'"}, BadSpec{"", "no line type"},
-                      BadSpec{"tcp-listen", "needs a port"},
-                      BadSpec{"tcp-listen:abc", "port number"},
-                      BadSpec{"tcp-listen:127.0.0.1:70000", "port number"},
-                      BadSpec{"fd:x", "descriptor number"}, BadSpec{"fd", "descriptor number"},
-                      BadSpec{"none:1", "takes no argument"},
-                      BadSpec{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
-                      BadSpec{"tty:", "needs a device"},
-                      BadSpec{"none,tenlet", "unknown line option 'tenlet'"}));
+    ::testing::Values(
+        BadSpec{"foo", "unknown line type 'foo'"}, BadSpec{"", "no line type"},
+        BadSpec{"tcp-listen", "needs a port"}, BadSpec{"tcp-listen:abc", "port number"},
+        BadSpec{"tcp-listen:127.0.0.1:70000", "port number"}, BadSpec{"fd:x", "descriptor number"},
+        BadSpec{"fd", "descriptor number"}, BadSpec{"none:1", "takes no argument"},
+        BadSpec{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
+        BadSpec{"tty:", "needs a device"}, BadSpec{"none,tenlet", "unknown line option 'tenlet'"}));
 
 TEST(LineSpecs, TypesAndOptionsAreWordsInAnyCase) {
   std::string err;

@@ -9,7 +9,6 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/video.h"
-
 #include "tests/support/case_names.h"
 
 namespace {
@@ -95,7 +94,6 @@ TEST_F(ScreenTextTest, ADumpReadBackIsTheSameScreen) {
   EXPECT_EQ(d.AttrAt("nowhere"), -1);
 }
 using testsupport::PrintTo;
-
 
 struct BadDumpCase {
   const char* name;

@@ -68,12 +68,22 @@ TEST(SettingsTest, BadValuesNameTheVariable) {
     const char* var;
     const char* value;
   } cases[] = {
-      {"VPC_CONSOLE", "tv"},      {"VPC_UART1", "16551"},   {"VPC_UART2", "16550@xyz:3"},
-      {"VPC_UART6", "16550a"},    {"VPC_CLOCK", "25:00:00"}, {"VPC_CLOCK_RATE", "-1"},
-      {"VPC_VIDEO", "cga"},       {"VPC_MACHINE", "xt"},     {"VPC_EMS", "lots"},
-      {"VPC_DRIVE_D", "relative"}, {"VPC_DOS_VERSION", "6"}, {"VPC_HEAP", "8"},
-      {"VPC_DRIVE_E", "/no/such/velkan/folder"}, {"VPC_DRIVE_F", "/etc/passwd"},
-      {"VPC_SCREEN_DUMP", "/no/such/velkan/folder/screen.txt"}, {"VPC_SCREEN_DUMP", "/tmp"},
+      {"VPC_CONSOLE", "tv"},
+      {"VPC_UART1", "16551"},
+      {"VPC_UART2", "16550@xyz:3"},
+      {"VPC_UART6", "16550a"},
+      {"VPC_CLOCK", "25:00:00"},
+      {"VPC_CLOCK_RATE", "-1"},
+      {"VPC_VIDEO", "cga"},
+      {"VPC_MACHINE", "xt"},
+      {"VPC_EMS", "lots"},
+      {"VPC_DRIVE_D", "relative"},
+      {"VPC_DOS_VERSION", "6"},
+      {"VPC_HEAP", "8"},
+      {"VPC_DRIVE_E", "/no/such/velkan/folder"},
+      {"VPC_DRIVE_F", "/etc/passwd"},
+      {"VPC_SCREEN_DUMP", "/no/such/velkan/folder/screen.txt"},
+      {"VPC_SCREEN_DUMP", "/tmp"},
   };
   for (const auto& c : cases) {
     EnvGuard g(c.var, c.value);

@@ -43,7 +43,11 @@ struct DataCase {
 
 const DataCase kDataCases[] = {
     {"plain", "hello", "hello"},
-    {"iac iac is ffh", "a\xff\xff" "b", "a\xff" "b"},
+    {"iac iac is ffh",
+     "a\xff\xff"
+     "b",
+     "a\xff"
+     "b"},
     {"cr nul is cr", Bytes("x\r\0y"), "x\ry"},
     {"cr lf is cr", "x\r\ny", "x\ry"},
     {"lone cr stays", "x\ry", "x\ry"},
@@ -51,9 +55,19 @@ const DataCase kDataCases[] = {
     {"lf alone stays", "a\nb", "a\nb"},
     {"nul alone stays", Bytes("a\0b"), Bytes("a\0b")},
     {"negotiation is taken out", "a" + Cmd(kDo, kSuppressGoAhead) + "b", "ab"},
-    {"nop and ga vanish", "a\xff\xf1" "b\xff\xf9" "c", "abc"},
-    {"subnegotiation is stripped", Bytes("a\xff\xfa\x18\x00xterm\xff\xf0" "b"), "ab"},
-    {"iac iac inside a subnegotiation", "a\xff\xfa\x1f\xff\xff\x10\xff\xf0" "b", "ab"},
+    {"nop and ga vanish",
+     "a\xff\xf1"
+     "b\xff\xf9"
+     "c",
+     "abc"},
+    {"subnegotiation is stripped",
+     Bytes("a\xff\xfa\x18\x00xterm\xff\xf0"
+           "b"),
+     "ab"},
+    {"iac iac inside a subnegotiation",
+     "a\xff\xfa\x1f\xff\xff\x10\xff\xf0"
+     "b",
+     "ab"},
 };
 
 // Every case gives the same data in one read and split anywhere into two.

@@ -13,8 +13,8 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/video.h"
-#include "tests/support/tmux.h"
 #include "tests/support/case_names.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -89,7 +89,6 @@ TEST_F(TerminalTmuxTest, ShowsColoursAndGlyphs) {
   EXPECT_EQ(t.WaitForExit(), 0);
 }
 using testsupport::PrintTo;
-
 
 struct TmuxKeyCase {
   const char* name;

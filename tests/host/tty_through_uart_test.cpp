@@ -66,11 +66,11 @@ TEST_F(TtyThroughUart, DivisorAndFrameReachTheDevice) {
     bool twoStop;
     bool stickParity;
   } cases[] = {
-      {48, 0x03, B2400, false, false},   // 2400 8N1
-      {1, 0x07, B115200, true, false},   // 115200 8N2
-      {12, 0x1A, B9600, false, false},   // 9600 7E1
-      {6, 0x2B, B19200, false, true},    // 19200 8M1
-      {384, 0x3F, B300, true, true},     // 300 8S2
+      {48, 0x03, B2400, false, false},  // 2400 8N1
+      {1, 0x07, B115200, true, false},  // 115200 8N2
+      {12, 0x1A, B9600, false, false},  // 9600 7E1
+      {6, 0x2B, B19200, false, true},   // 19200 8M1
+      {384, 0x3F, B300, true, true},    // 300 8S2
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.divisor);

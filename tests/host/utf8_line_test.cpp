@@ -9,7 +9,6 @@
 
 #include "host/lines/open_line.h"
 #include "pc/scripted_line.h"
-
 #include "tests/support/case_names.h"
 
 namespace {
@@ -49,7 +48,6 @@ struct Filter {
   }
 };
 using testsupport::PrintTo;
-
 
 struct OutCase {
   const char* name;

@@ -42,20 +42,20 @@ struct SgrCase {
 TEST(VtermScreen, ColoursBecomePcAttributes) {
   const SgrCase cases[] = {
       {"", 0x07},
-      {"\x1b[31m", 0x04},            // ANSI red is PC colour 4
-      {"\x1b[34m", 0x01},            // ANSI blue is PC colour 1
-      {"\x1b[36;41m", 0x43},         // cyan on red
-      {"\x1b[1;31m", 0x0C},          // bold: the bright colour
+      {"\x1b[31m", 0x04},     // ANSI red is PC colour 4
+      {"\x1b[34m", 0x01},     // ANSI blue is PC colour 1
+      {"\x1b[36;41m", 0x43},  // cyan on red
+      {"\x1b[1;31m", 0x0C},   // bold: the bright colour
       {"\x1b[0;1;34m", 0x09},
-      {"\x1b[1;33;44m", 0x1E},       // yellow on blue
-      {"\x1b[5;32m", 0x82},          // blink is bit 7
+      {"\x1b[1;33;44m", 0x1E},  // yellow on blue
+      {"\x1b[5;32m", 0x82},     // blink is bit 7
       {"\x1b[5;1;37;40m", 0x8F},
-      {"\x1b[7m", 0x70},             // reverse of the default
-      {"\x1b[32;44;7m", 0x21},       // reverse swaps the two colours
-      {"\x1b[7;1;31m", 0x48},        // then bold brightens the foreground
+      {"\x1b[7m", 0x70},        // reverse of the default
+      {"\x1b[32;44;7m", 0x21},  // reverse swaps the two colours
+      {"\x1b[7;1;31m", 0x48},   // then bold brightens the foreground
       {"\x1b[1;31m\x1b[0m", 0x07},
       {"\x1b[35;42m\x1b[39;49m", 0x07},
-      {"\x1b[93m", 0x0E},            // aixterm bright yellow
+      {"\x1b[93m", 0x0E},  // aixterm bright yellow
   };
   for (const SgrCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.sgr)));

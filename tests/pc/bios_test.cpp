@@ -31,7 +31,9 @@ struct ModelCase {
   pc::MachineKind kind;
   uint8_t model, submodel, feature1;
 };
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << (c.kind == pc::MachineKind::kAt ? "AT" : "PS/2"); }
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << (c.kind == pc::MachineKind::kAt ? "AT" : "PS/2");
+}
 
 class BiosModelTest : public BiosTest, public ::testing::WithParamInterface<ModelCase> {};
 

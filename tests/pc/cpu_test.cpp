@@ -32,7 +32,9 @@ void Handler(pc::Registers&) {
   ctl->inService = false;  // the handler's EOI
 }
 
-void Doubler(pc::Registers& r) { r.ax = uint16_t(r.ax * 2); }
+void Doubler(pc::Registers& r) {
+  r.ax = uint16_t(r.ax * 2);
+}
 
 class CpuTest : public ::testing::Test {
  protected:

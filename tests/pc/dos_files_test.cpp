@@ -157,7 +157,8 @@ TEST_F(DosFiles, HandleTableHoldsTwentyEntries) {
 TEST_F(DosFiles, StandardOutputGoesThroughTheSink) {
   static std::string captured;
   captured.clear();
-  pc::SetStdoutSink([](const uint8_t* p, size_t n) { captured.append(reinterpret_cast<const char*>(p), n); });
+  pc::SetStdoutSink(
+      [](const uint8_t* p, size_t n) { captured.append(reinterpret_cast<const char*>(p), n); });
   EXPECT_EQ(WriteHandle(1, "to stdout "), 10);
   WriteHandle(2, "and stderr");
   pc::Registers r;
@@ -234,8 +235,7 @@ TEST_F(DosFiles, FindFirstAndNextWithAttributes) {
   MakeFile("a-very-long-name.dat", "");
   std::filesystem::create_directory(HostPath("subdir.dat"));
   EXPECT_EQ(Find("*.DAT", 0), (std::vector<std::string>{"ALPHA.DAT", "BETA.DAT"}));
-  EXPECT_EQ(Find("*.dat", 0x10),
-            (std::vector<std::string>{"ALPHA.DAT", "BETA.DAT", "SUBDIR.DAT"}));
+  EXPECT_EQ(Find("*.dat", 0x10), (std::vector<std::string>{"ALPHA.DAT", "BETA.DAT", "SUBDIR.DAT"}));
   EXPECT_EQ(Find("*.*", 0x02).size(), 4u);  // the dot file counts as hidden
   EXPECT_EQ(Find("B?TA.*", 0), std::vector<std::string>{"BETA.DAT"});
   uint16_t error = 0;

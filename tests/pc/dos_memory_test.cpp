@@ -73,7 +73,7 @@ TEST_F(DosMemory, AllocateFreeAndReuse) {
   EXPECT_EQ(pc::RawW(mcb + 3), 0x100);
   EXPECT_EQ(Free(uint16_t(a)), 0);
   EXPECT_EQ(Allocate(0x80), a);  // first fit takes the freed block again
-  EXPECT_EQ(Free(0x1234), 9);   // not a block
+  EXPECT_EQ(Free(0x1234), 9);    // not a block
 }
 
 TEST_F(DosMemory, FailedAllocationGivesTheLargestBlock) {

@@ -36,8 +36,8 @@ TEST_F(DosServices, SetDateAndTimeCheckTheirValues) {
   struct Case {
     uint16_t year;
     uint8_t month, day, al;
-  } dates[] = {{1995, 1, 2, 0}, {2024, 2, 29, 0}, {2023, 2, 29, 0xFF}, {1979, 1, 1, 0xFF},
-               {2000, 13, 1, 0xFF}, {2000, 4, 31, 0xFF}};
+  } dates[] = {{1995, 1, 2, 0},    {2024, 2, 29, 0},    {2023, 2, 29, 0xFF},
+               {1979, 1, 1, 0xFF}, {2000, 13, 1, 0xFF}, {2000, 4, 31, 0xFF}};
   for (const Case& c : dates) {
     pc::Registers r;
     r.cx = c.year;

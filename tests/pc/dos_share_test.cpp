@@ -146,7 +146,8 @@ TEST_F(DosShare, AForeignFlockRefusesTheOpenWithoutWaiting) {
   int foreign = ::open(HostPath("PCEDOOR.DA1").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(foreign, 0);
   ASSERT_EQ(flock(foreign, LOCK_EX), 0);
-  auto open = std::async(std::launch::async, [] { return Open("PCEDOOR.DA1", kReadWrite | kDenyWrite); });
+  auto open =
+      std::async(std::launch::async, [] { return Open("PCEDOOR.DA1", kReadWrite | kDenyWrite); });
   bool answered = open.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   flock(foreign, LOCK_UN);  // lets a stuck open finish, so the test can end
   ASSERT_TRUE(answered) << "the open waited on the foreign lock";

@@ -16,8 +16,8 @@
 #include "pc/pic.h"
 #include "pc/scripted_line.h"
 #include "pc/uart_regs.h"
-#include "tests/support/serial_machine.h"
 #include "tests/support/case_names.h"
+#include "tests/support/serial_machine.h"
 
 namespace {
 
@@ -141,7 +141,6 @@ TEST_F(FossilTest, AnUnknownFunctionLeavesTheRegistersAlone) {
   EXPECT_EQ(r.di, before.di);
 }
 using testsupport::PrintTo;
-
 
 struct LineCase {
   const char* name;

@@ -1,5 +1,4 @@
 #include "pc/program_loader.h"
-
 #include "tests/pc/dos_fixture.h"
 
 namespace {

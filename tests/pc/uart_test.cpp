@@ -1,5 +1,4 @@
 #include "pc/uart.h"
-#include "pc/uart_regs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/scripted_line.h"
+#include "pc/uart_regs.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ struct ParseCase {
   bool ok;
   pc::UartModel model;
 };
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.text));
+}
 
 class ParseUartModelTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -37,15 +39,14 @@ TEST_P(ParseUartModelTest, Parses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ParseUartModelTest,
-    ::testing::Values(ParseCase{"8250b", true, pc::UartModel::u8250b},
-                      ParseCase{"16450", true, pc::UartModel::u16450},
-                      ParseCase{"16550", true, pc::UartModel::u16550},
-                      ParseCase{"16550A", true, pc::UartModel::u16550a},
-                      ParseCase{"absent", true, pc::UartModel::absent},
-                      ParseCase{"8250", false, {}}, ParseCase{"", false, {}},
-                      ParseCase{"16550a ", false, {}}));
+INSTANTIATE_TEST_SUITE_P(Names, ParseUartModelTest,
+                         ::testing::Values(ParseCase{"8250b", true, pc::UartModel::u8250b},
+                                           ParseCase{"16450", true, pc::UartModel::u16450},
+                                           ParseCase{"16550", true, pc::UartModel::u16550},
+                                           ParseCase{"16550A", true, pc::UartModel::u16550a},
+                                           ParseCase{"absent", true, pc::UartModel::absent},
+                                           ParseCase{"8250", false, {}}, ParseCase{"", false, {}},
+                                           ParseCase{"16550a ", false, {}}));
 
 class UartTest : public ::testing::Test {
  protected:

@@ -60,8 +60,10 @@ struct ModeCase {
   uint16_t expectSeg;
 };
 void PrintTo(const ModeCase& c, std::ostream* os) {
-  *os << (c.kind == pc::VideoKind::Vga ? "VGA" : c.kind == pc::VideoKind::Ega ? "EGA" : "mono") << ", mode "
-      << int(c.request);
+  *os << (c.kind == pc::VideoKind::Vga   ? "VGA"
+          : c.kind == pc::VideoKind::Ega ? "EGA"
+                                         : "mono")
+      << ", mode " << int(c.request);
 }
 
 class VideoModeTest : public VideoTest, public ::testing::WithParamInterface<ModeCase> {};
@@ -106,7 +108,8 @@ TEST_F(VideoTest, CursorPositionAndTypeRoundTrip) {
 }
 
 TEST_F(VideoTest, ScrollUpFillsWithTheGivenAttribute) {
-  for (int row = 0; row < 5; ++row) pc::PokeW(0xB800, uint16_t(row * 160 + 2), uint16_t(0x0700 | ('a' + row)));
+  for (int row = 0; row < 5; ++row)
+    pc::PokeW(0xB800, uint16_t(row * 160 + 2), uint16_t(0x0700 | ('a' + row)));
   // Window rows 1-3, columns 1-10, one row up, blue background.
   Int10(0x0601, 0x1F00, 0x0101, 0x030A);
   EXPECT_EQ(pc::VideoChar(1, 1), 'c');
@@ -165,8 +168,10 @@ struct FontCase {
   uint16_t egaCx;  // CX after the EGA information request
 };
 void PrintTo(const FontCase& c, std::ostream* os) {
-  *os << (c.kind == pc::VideoKind::Vga ? "VGA" : c.kind == pc::VideoKind::Ega ? "EGA" : "mono") << " with "
-      << c.rows << " rows";
+  *os << (c.kind == pc::VideoKind::Vga   ? "VGA"
+          : c.kind == pc::VideoKind::Ega ? "EGA"
+                                         : "mono")
+      << " with " << c.rows << " rows";
 }
 
 class VideoFontTest : public VideoTest, public ::testing::WithParamInterface<FontCase> {};

@@ -22,7 +22,9 @@ void Write(const char* s) {
   for (; *s; ++s) rt::CrtWriteChar(uint8_t(*s));
 }
 
-std::string Row(int row, int from, int count) { return pc::VideoRowText(row).substr(size_t(from), size_t(count)); }
+std::string Row(int row, int from, int count) {
+  return pc::VideoRowText(row).substr(size_t(from), size_t(count));
+}
 
 // Screen cells are 0-based below; the unit's positions are 1-based.
 struct Scenario {
@@ -190,7 +192,8 @@ std::vector<ScenarioRun> AllRuns() {
 
 INSTANTIATE_TEST_SUITE_P(Both, CrtScenarioTest, ::testing::ValuesIn(AllRuns()),
                          [](const ::testing::TestParamInfo<ScenarioRun>& i) {
-                           return std::string(i.param.scenario->name) + (i.param.direct ? "_Direct" : "_Bios");
+                           return std::string(i.param.scenario->name) +
+                                  (i.param.direct ? "_Direct" : "_Bios");
                          });
 
 TEST_F(CrtTest, DirectVideoAndBiosGiveTheSameScreen) {
@@ -225,7 +228,8 @@ TEST_F(CrtTest, InitReadsTheVideoStateAndOutputWritesToTheScreen) {
 
 TEST_F(CrtTest, BadWindowIsRefused) {
   rt::Window(10, 5, 20, 8);
-  for (auto w : {std::array<uint8_t, 4>{0, 1, 10, 10}, {5, 5, 4, 6}, {1, 1, 81, 25}, {1, 1, 80, 26}}) {
+  for (auto w :
+       {std::array<uint8_t, 4>{0, 1, 10, 10}, {5, 5, 4, 6}, {1, 1, 81, 25}, {1, 1, 80, 26}}) {
     rt::Window(w[0], w[1], w[2], w[3]);
     EXPECT_EQ(rt::WindMin, 0x0409);
     EXPECT_EQ(rt::WindMax, 0x0713);

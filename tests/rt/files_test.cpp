@@ -144,7 +144,8 @@ TEST_F(Files, TextWriteAppendAndTheEndOfText) {
 TEST_F(Files, StandardOutputWritesAtOnce) {
   static std::string captured;
   captured.clear();
-  pc::SetStdoutSink([](const uint8_t* p, size_t n) { captured.append(reinterpret_cast<const char*>(p), n); });
+  pc::SetStdoutSink(
+      [](const uint8_t* p, size_t n) { captured.append(reinterpret_cast<const char*>(p), n); });
   rt::InitStandardFiles();
   rt::WriteText(rt::Output, "hello");
   EXPECT_EQ(captured, "hello");

@@ -26,7 +26,7 @@ TEST_F(Heap, BlocksAreRoundedAndComeFromTheArena) {
   pc::FarPtr b = rt::GetMem(1);
   EXPECT_EQ(a.Linear(), 0x20000u);
   EXPECT_EQ(b.Linear(), 0x20010u);  // 10 became 16
-  EXPECT_LT(a.ofs, 16);            // normalised pointers
+  EXPECT_LT(a.ofs, 16);             // normalised pointers
   EXPECT_EQ(rt::MemAvail(), 4096u - 24);
   EXPECT_EQ(rt::HeapOrg().Linear(), 0x20000u);
   EXPECT_EQ(rt::HeapEnd().Linear(), 0x21000u);

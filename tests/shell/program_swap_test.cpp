@@ -16,7 +16,6 @@ rt::CountedString Folder(const std::filesystem::path& p) {
 }
 using testsupport::PrintTo;
 
-
 struct MediumCase {
   const char* name;
   SwapOptions options;

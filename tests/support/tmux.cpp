@@ -1,5 +1,7 @@
 #include "tests/support/tmux.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -27,20 +27,26 @@ std::string Run(const std::string& cmd) {
   return out;
 }
 
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+void Pause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 
 }  // namespace
 
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
 
-bool TmuxAvailable() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool TmuxAvailable() {
+  return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
 
 TmuxSession::TmuxSession() {
   socket_ = "velkan-" + std::to_string(getpid()) + "-" + std::to_string(sessionCounter++);
@@ -60,13 +66,15 @@ std::string TmuxSession::Tmux(const std::string& args) {
 
 bool TmuxSession::Start(const std::string& command, int cols, int rows) {
   std::string status = dir_ + "/status";
-  std::string script = "cd " + ShellQuote(dir_) + "; " + command + "; echo $? > " + ShellQuote(status) +
-                       ".tmp; mv " + ShellQuote(status) + ".tmp " + ShellQuote(status) + "; sleep 600";
+  std::string script = "cd " + ShellQuote(dir_) + "; " + command + "; echo $? > " +
+                       ShellQuote(status) + ".tmp; mv " + ShellQuote(status) + ".tmp " +
+                       ShellQuote(status) + "; sleep 600";
   std::string args = "new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-                     " -e LC_ALL=C.UTF-8 -e TERM=tmux-256color " + ShellQuote("sh -c " + ShellQuote(script));
+                     " -e LC_ALL=C.UTF-8 -e TERM=tmux-256color " +
+                     ShellQuote("sh -c " + ShellQuote(script));
   // The server reads default-terminal before the pane starts.
-  Run("LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_ + " start-server \\; set -g default-terminal tmux-256color \\; " +
-      args + " 2>/dev/null");
+  Run("LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_ +
+      " start-server \\; set -g default-terminal tmux-256color \\; " + args + " 2>/dev/null");
   for (int i = 0; i < 40; ++i) {
     if (std::system(("tmux -L " + socket_ + " has-session 2>/dev/null").c_str()) == 0) {
       started_ = true;
@@ -83,9 +91,13 @@ void TmuxSession::SendKeys(const std::vector<std::string>& keys) {
   Tmux(args);
 }
 
-void TmuxSession::SendText(const std::string& text) { Tmux("send-keys -t 0 -l " + ShellQuote(text)); }
+void TmuxSession::SendText(const std::string& text) {
+  Tmux("send-keys -t 0 -l " + ShellQuote(text));
+}
 
-std::string TmuxSession::Capture(bool colours) { return Tmux(std::string("capture-pane -p -t 0") + (colours ? " -e" : "")); }
+std::string TmuxSession::Capture(bool colours) {
+  return Tmux(std::string("capture-pane -p -t 0") + (colours ? " -e" : ""));
+}
 
 bool TmuxSession::WaitFor(const std::string& text, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "kit/bbsfiles/records.h"
-
 #include "tests/support/case_names.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +163,6 @@ class Bridge : public ::testing::Test {
   fs::path dir, work;
 };
 using testsupport::PrintTo;
-
 
 struct ReadCase {
   const char* name;

@@ -58,7 +58,8 @@ class RecordsTool : public ::testing::Test {
     cmd += " <" + ShellQuote((dir / ".stdin").string()) + " >" +
            ShellQuote((dir / ".stdout").string()) + " 2>" + ShellQuote((dir / ".stderr").string());
     int raw = std::system(cmd.c_str());
-    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / ".stdout"), Slurp(dir / ".stderr")};
+    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / ".stdout"),
+              Slurp(dir / ".stderr")};
     fs::remove(dir / ".stdin");
     fs::remove(dir / ".stdout");
     fs::remove(dir / ".stderr");
@@ -96,7 +97,8 @@ const char* const dropForm =
 TEST_F(RecordsTool, CreateThenPrintGivesTheSameTextAgain) {
   std::string first = Path("PCEDOOR.DA1"), second = Path("PCEDOOR.DA2");
   Spit(dir / "form.txt", dropForm);
-  ASSERT_EQ(Records({"create", first, "--type", "dropfile", (dir / "form.txt").string()}).status, 0);
+  ASSERT_EQ(Records({"create", first, "--type", "dropfile", (dir / "form.txt").string()}).status,
+            0);
   ToolRun p1 = Records({"print", first});
   ASSERT_EQ(p1.status, 0) << p1.err;
   EXPECT_NE(p1.out.find("userName = \"JOHN \\\"JJ\\\" DOE\"\n"), std::string::npos) << p1.out;
@@ -116,7 +118,8 @@ TEST_F(RecordsTool, CreateThenPrintGivesTheSameTextAgain) {
 
   std::string bytes = Slurp(first);
   ASSERT_EQ(bytes.size(), 1704u);
-  EXPECT_EQ(bytes.substr(0, 1 + 13), std::string("\x0D" "JOHN \"JJ\" DOE"));
+  EXPECT_EQ(bytes.substr(0, 1 + 13), std::string("\x0D"
+                                                 "JOHN \"JJ\" DOE"));
   EXPECT_EQ(uint8_t(bytes[1317]), 0xFF);
   EXPECT_EQ(uint8_t(bytes[1318]), 0xFF);
   EXPECT_EQ(uint8_t(bytes[1319]), 1);
@@ -125,11 +128,12 @@ TEST_F(RecordsTool, CreateThenPrintGivesTheSameTextAgain) {
 
 TEST_F(RecordsTool, ArraysPrintOneLinePerSlot) {
   std::string cfg = Path("express.cf0");  // the type comes from the name, in any case
-  ASSERT_EQ(Records({"create", cfg},
-                    "boardName = \"The Sample Board\"\ncomputerTypeNames[0] = \"IBM PC\"\n"
-                    "computerTypeNames[34] = \"Amiga\"\nportBase = 0x2E8\nbbsColour1 = \"\\x1B[0;37m\"\n")
-                .status,
-            0);
+  ASSERT_EQ(
+      Records({"create", cfg},
+              "boardName = \"The Sample Board\"\ncomputerTypeNames[0] = \"IBM PC\"\n"
+              "computerTypeNames[34] = \"Amiga\"\nportBase = 0x2E8\nbbsColour1 = \"\\x1B[0;37m\"\n")
+          .status,
+      0);
   ToolRun p = Records({"print", cfg});
   ASSERT_EQ(p.status, 0) << p.err;
   EXPECT_NE(p.out.find("computerTypeNames[0] = \"IBM PC\"\n"), std::string::npos);
@@ -161,10 +165,11 @@ TEST_F(RecordsTool, SetChangesOnlyTheNamedFieldsBytes) {
 
 TEST_F(RecordsTool, SetSelectsARecordAndAppendsOneBeyondTheEnd) {
   std::string file = Path("CONFER.CFG");
-  ASSERT_EQ(Records({"create", file},
-                    "[record 0]\nconferenceName = \"Main\"\n[record 1]\nconferenceName = \"Games\"\n")
-                .status,
-            0);
+  ASSERT_EQ(
+      Records({"create", file},
+              "[record 0]\nconferenceName = \"Main\"\n[record 1]\nconferenceName = \"Games\"\n")
+          .status,
+      0);
   ASSERT_EQ(fs::file_size(file), 2u * 718);
   std::string before = Slurp(file);
   ToolRun r = Records({"set", file, "--record", "3", "conferenceName=Far", "messageBaseFlag=on"});
@@ -173,7 +178,8 @@ TEST_F(RecordsTool, SetSelectsARecordAndAppendsOneBeyondTheEnd) {
   ASSERT_EQ(after.size(), 4u * 718);
   EXPECT_EQ(after.substr(0, before.size()), before);
   EXPECT_EQ(after.substr(2 * 718, 718), std::string(718, '\0'));
-  EXPECT_EQ(after.substr(3 * 718, 4), std::string("\x03" "Far"));
+  EXPECT_EQ(after.substr(3 * 718, 4), std::string("\x03"
+                                                  "Far"));
   EXPECT_EQ(after[3 * 718 + 691], 1);
 
   ToolRun one = Records({"print", file, "--record", "1"});
@@ -185,7 +191,8 @@ TEST_F(RecordsTool, SetSelectsARecordAndAppendsOneBeyondTheEnd) {
 TEST_F(RecordsTool, NewStatisticsFileServesTheMacroReadToo) {
   std::string file = Path("BBS.DAT");
   ASSERT_EQ(Records({"create", file}, "topUploaderCps = 40000\n").status, 2);  // beyond integer
-  ASSERT_EQ(Records({"create", file}, "topUploaderCps = -25536\ntopUploaderName = \"Ann\"\n").status, 0);
+  ASSERT_EQ(
+      Records({"create", file}, "topUploaderCps = -25536\ntopUploaderName = \"Ann\"\n").status, 0);
   EXPECT_EQ(fs::file_size(file), 139u);
   ToolRun p = Records({"print", file});
   EXPECT_NE(p.out.find("topUploaderCps = -25536\n"), std::string::npos);
@@ -196,18 +203,22 @@ struct BadCase {
   const char* argument;
   const char* message;  // part of what the tool says
 };
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.argument; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.argument;
+}
 
 const BadCase badSets[] = {
     {"noSuchField=1", "field \"noSuchField\": no such field in DropFileRecord"},
-    {"securityLevel=65536", "field \"securityLevel\": 65536 is out of range for a word (0 to 65535)"},
+    {"securityLevel=65536",
+     "field \"securityLevel\": 65536 is out of range for a word (0 to 65535)"},
     {"securityLevel=-1", "field \"securityLevel\": -1 is out of range"},
     {"timeLeftMinutes=32768", "field \"timeLeftMinutes\": 32768 is out of range for an integer"},
     {"comPortNumber=256", "field \"comPortNumber\": 256 is out of range for a byte"},
     {"connectBaud=2147483648", "field \"connectBaud\": 2147483648 is out of range"},
     {"callCount=12abc", "field \"callCount\": \"12abc\" is not a number"},
     {"callCount=\"12\"", "field \"callCount\": a number is expected"},
-    {"phoneNumber=0123456789012345", "field \"phoneNumber\": text of 16 characters is longer than string[15]"},
+    {"phoneNumber=0123456789012345",
+     "field \"phoneNumber\": text of 16 characters is longer than string[15]"},
     {"vipFlag=maybe", "field \"vipFlag\": \"maybe\" is not a flag word"},
     {"userName=\"open", "field \"userName\": the quoted text \"open is not closed"},
     {"userName=\"bad\\q\"", "field \"userName\": the quoted text"},
@@ -240,7 +251,8 @@ TEST_F(RecordsTool, BadFormLineIsNamedAndNothingIsWritten) {
   Spit(dir / "form.txt", "boardName = \"Fine\"\n\nportIrq = 300\n");
   ToolRun r = Records({"create", file, (dir / "form.txt").string()});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("line 3: field \"portIrq\": 300 is out of range"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("line 3: field \"portIrq\": 300 is out of range"), std::string::npos)
+      << r.err;
   EXPECT_EQ(Slurp(file), "old contents");
 
   r = Records({"create", file}, "boardName \"no equals sign\"\n");
@@ -258,7 +270,7 @@ TEST_F(RecordsTool, CommandLineMistakes) {
   EXPECT_EQ(Records({"print", file, "--type", "menu"}).status, 2);
   EXPECT_EQ(Records({"print", file, "--type", "conference"}).status, 0);
   EXPECT_EQ(Records({"print", file, "--type", "conference", "--record", "1"}).status, 1);
-  EXPECT_EQ(Records({"print", Path("BBS.DAT")}).status, 1);  // missing
+  EXPECT_EQ(Records({"print", Path("BBS.DAT")}).status, 1);           // missing
   EXPECT_EQ(Records({"print", file, "--type", "config"}).status, 1);  // shorter than a record
   EXPECT_EQ(Records({"frobnicate", file, "--type", "config"}).status, 2);
 }
@@ -279,8 +291,8 @@ TEST_F(RecordsTool, SampleBbsFolderIsALocalAnsiRunWithTopTransfers) {
   EXPECT_NE(drop.find("ansiGraphics = yes\n"), std::string::npos);
   ToolRun stats = Records({"print", (out / "BBS.DAT").string()});
   ASSERT_EQ(stats.status, 0) << stats.err;
-  for (const char* field : {"topUploaderName = \"", "topDownloaderName = \"", "topUploaderCps = ",
-                            "topDownloaderCps = "}) {
+  for (const char* field : {"topUploaderName = \"", "topDownloaderName = \"",
+                            "topUploaderCps = ", "topDownloaderCps = "}) {
     size_t at = stats.out.find(field);
     ASSERT_NE(at, std::string::npos) << field;
     char next = stats.out[at + std::strlen(field)];

@@ -3,4 +3,6 @@
 
 #include "host/caller.h"
 
-int main(int argc, char** argv) { return host::RunCaller(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) {
+  return host::RunCaller(argc, argv, stdout, stderr);
+}

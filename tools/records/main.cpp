@@ -33,7 +33,7 @@ using velkan::FieldInfo;
 using velkan::FieldKind;
 using velkan::RecordLayout;
 
-constexpr int exitFailure = 1;  // the file cannot be read or written
+constexpr int exitFailure = 1;   // the file cannot be read or written
 constexpr int exitBadInput = 2;  // bad command line, form line or value
 
 struct BadInput {
@@ -165,7 +165,8 @@ std::optional<std::string> Unquote(const std::string& v, std::string& rest) {
     if (e == '"' || e == '\\') {
       out += e;
       i += 2;
-    } else if (e == 'x' && i + 3 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 2])) &&
+    } else if (e == 'x' && i + 3 < v.size() &&
+               std::isxdigit(static_cast<unsigned char>(v[i + 2])) &&
                std::isxdigit(static_cast<unsigned char>(v[i + 3]))) {
       out += char(std::stoi(v.substr(i + 2, 2), nullptr, 16));
       i += 4;
@@ -209,11 +210,16 @@ std::optional<int64_t> ParseNumber(const std::string& v) {
 
 const char* KindText(const FieldInfo& f) {
   switch (f.kind) {
-    case FieldKind::Byte: return "a byte";
-    case FieldKind::Word: return "a word";
-    case FieldKind::Integer: return "an integer";
-    case FieldKind::Longint: return "a longint";
-    default: return "";
+    case FieldKind::Byte:
+      return "a byte";
+    case FieldKind::Word:
+      return "a word";
+    case FieldKind::Integer:
+      return "an integer";
+    case FieldKind::Longint:
+      return "a longint";
+    default:
+      return "";
   }
 }
 
@@ -385,7 +391,8 @@ Options ParseOptions(int argc, char** argv) {
         }
       } else {
         auto n = ParseNumber(v);
-        if (!n || *n < 0 || *n > 65535) throw BadInput{"--record wants a record number, not " + v, true};
+        if (!n || *n < 0 || *n > 65535)
+          throw BadInput{"--record wants a record number, not " + v, true};
         o.record = long(*n);
       }
     } else {

@@ -1,13 +1,12 @@
 #include "kit/bbsfiles/bbs_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "kit/session/door_session.h"
 #include "rt/files.h"
@@ -223,9 +222,12 @@ struct ShortRecordCase {
   size_t configBytes;
 };
 
-void PrintTo(const ShortRecordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShortRecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-class ShortRecordTest : public BbsFolderTest, public ::testing::WithParamInterface<ShortRecordCase> {};
+class ShortRecordTest : public BbsFolderTest,
+                        public ::testing::WithParamInterface<ShortRecordCase> {};
 
 TEST_P(ShortRecordTest, IsLeftAsItWasAtWriteBack) {
   const ShortRecordCase& c = GetParam();
@@ -245,12 +247,14 @@ TEST_P(ShortRecordTest, IsLeftAsItWasAtWriteBack) {
   EXPECT_EQ(int(dropFile.timeLeftMinutes), 12) << "the time left is still kept in memory";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, ShortRecordTest,
-    ::testing::Values(ShortRecordCase{"Empty", 0, 0},
-                      ShortRecordCase{"CutInTheMiddle", 100, 3000},
-                      ShortRecordCase{"OneByteShort", dropFileRecordSize - 1, bbsConfigRecordSize - 1}),
-    [](const ::testing::TestParamInfo<ShortRecordCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, ShortRecordTest,
+                         ::testing::Values(ShortRecordCase{"Empty", 0, 0},
+                                           ShortRecordCase{"CutInTheMiddle", 100, 3000},
+                                           ShortRecordCase{"OneByteShort", dropFileRecordSize - 1,
+                                                           bbsConfigRecordSize - 1}),
+                         [](const ::testing::TestParamInfo<ShortRecordCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace velkan

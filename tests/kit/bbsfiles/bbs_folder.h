@@ -9,13 +9,13 @@
 #include <iterator>
 #include <string>
 
-#include "tests/support/dos_folder.h"
 #include "kit/bbsfiles/bbs_files.h"
 #include "kit/bbsfiles/conference.h"
 #include "kit/session/door_session.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "rt/files.h"
+#include "tests/support/dos_folder.h"
 
 namespace velkan {
 
@@ -30,7 +30,9 @@ class BbsFolderTest : public DosFolderTest {
   }
 
   // The folder as a BBS directory: drive, path and the closing backslash.
-  rt::CountedString FolderDirectory() const { return rt::CountedString("C:" + folder.string() + "\\"); }
+  rt::CountedString FolderDirectory() const {
+    return rt::CountedString("C:" + folder.string() + "\\");
+  }
   rt::CountedString DosPath(const char* name) const {
     return FolderDirectory() + rt::CountedString(name);
   }

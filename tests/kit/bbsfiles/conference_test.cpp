@@ -41,7 +41,6 @@ class ConferenceTest : public BbsFolderTest {
 };
 using testsupport::PrintTo;
 
-
 struct Pick {
   uint8_t conference;
   const char* name;
@@ -73,8 +72,8 @@ TEST_F(ConferenceTest, AboveTwoHundredNothingIsReadOrChanged) {
 }
 
 TEST_F(ConferenceTest, NoMessageBaseGivesNodir) {
-  WriteHostFile("CONFER.CFG", Bytes(Conference("Main", "", 1)) +
-                                  Bytes(Conference("Games", "C:\\GAMES\\", 0)));
+  WriteHostFile("CONFER.CFG",
+                Bytes(Conference("Main", "", 1)) + Bytes(Conference("Games", "C:\\GAMES\\", 0)));
   LookUpConference(1);
   EXPECT_EQ(Name(), "Main");
   EXPECT_EQ(BaseDir(), "NODIR");

@@ -6,13 +6,11 @@
 #include <string>
 
 #include "kit/bbsfiles/record_fields.h"
-
 #include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
 using testsupport::PrintTo;
-
 
 struct Expected {
   const RecordLayout* layout;
@@ -109,8 +107,7 @@ TEST_P(FieldOffsetTest, TableHoldsTheBbsLayout) {
 
 INSTANTIATE_TEST_SUITE_P(AllRecords, FieldOffsetTest, ::testing::ValuesIn(expectedFields),
                          [](const ::testing::TestParamInfo<Expected>& info) {
-                           return std::string(info.param.layout->typeName) + "_" +
-                                  info.param.name;
+                           return std::string(info.param.layout->typeName) + "_" + info.param.name;
                          });
 
 TEST(RecordLayout, SizesAreTheBbsRecordSizes) {

@@ -73,12 +73,12 @@ TEST_F(AnsiConsoleTest, CursorMoves) {
     const char* seq;
     int column, row;
   } cases[] = {
-      {1, 1, "\033[5;10H", 10, 5},  {1, 1, "\033[5;10f", 10, 5}, {7, 7, "\033[;10H", 10, 1},
-      {7, 7, "\033[H", 1, 1},       {3, 3, "\033[99;1H", 3, 3},  {3, 3, "\033[1;81H", 3, 3},
-      {3, 3, "\033[0;0H", 1, 1},    {5, 5, "\033[0A", 5, 4},     {5, 5, "\033[A", 5, 4},
-      {5, 5, "\033[3A", 5, 2},      {5, 3, "\033[10A", 5, 1},    {5, 5, "\033[2B", 5, 7},
-      {5, 5, "\033[3C", 8, 5},      {5, 5, "\033[10D", 1, 5},    {5, 5, "\033[2D", 3, 5},
-      {5, 5, "\033[12345678H", 5, 5}, {5, 5, "\033[30B", 5, 5},   {5, 5, "\033[?5;6H", 6, 5},
+      {1, 1, "\033[5;10H", 10, 5},    {1, 1, "\033[5;10f", 10, 5}, {7, 7, "\033[;10H", 10, 1},
+      {7, 7, "\033[H", 1, 1},         {3, 3, "\033[99;1H", 3, 3},  {3, 3, "\033[1;81H", 3, 3},
+      {3, 3, "\033[0;0H", 1, 1},      {5, 5, "\033[0A", 5, 4},     {5, 5, "\033[A", 5, 4},
+      {5, 5, "\033[3A", 5, 2},        {5, 3, "\033[10A", 5, 1},    {5, 5, "\033[2B", 5, 7},
+      {5, 5, "\033[3C", 8, 5},        {5, 5, "\033[10D", 1, 5},    {5, 5, "\033[2D", 3, 5},
+      {5, 5, "\033[12345678H", 5, 5}, {5, 5, "\033[30B", 5, 5},    {5, 5, "\033[?5;6H", 6, 5},
   };
   for (const Case& c : cases) {
     rt::GotoXY(uint8_t(c.fromColumn), uint8_t(c.fromRow));
@@ -124,8 +124,8 @@ TEST_F(AnsiConsoleTest, GraphicRendition) {
     const char* seq;
     uint8_t attr;
   } steps[] = {
-      {"\033[1;31m", 0x0C}, {"\033[7m", 0xC8},  {"\033[0m", 0x07},  {"\033[m", 0x0F},
-      {"\033[0;44m", 0x17}, {"\033[33m", 0x16}, {"\033[5m", 0x96},  {"\033[0;8m", 0x00},
+      {"\033[1;31m", 0x0C}, {"\033[7m", 0xC8},  {"\033[0m", 0x07},     {"\033[m", 0x0F},
+      {"\033[0;44m", 0x17}, {"\033[33m", 0x16}, {"\033[5m", 0x96},     {"\033[0;8m", 0x00},
       {"\033[0;7m", 0x70},  {"\033[27m", 0x07}, {"\033[22;99m", 0x07}, {"\033[4;32m", 0x0A},
   };
   for (const Step& s : steps) {
@@ -146,7 +146,7 @@ TEST_F(AnsiConsoleTest, MalformedSequencesShowAsText) {
       {"\033[1;;2H", "[1;;2H"},
       {"\033[5z", "[5z"},
       {"\033[1;2;3;4;5;6m", "[1;2;3;4;56m"},  // ten characters kept, then plain text
-      {"\033[1\033[2J", "[1\x1b[2J"},           // an ESC inside ends the sequence
+      {"\033[1\033[2J", "[1\x1b[2J"},         // an ESC inside ends the sequence
   };
   for (const Case& c : cases) {
     rt::ClrScr();
@@ -213,7 +213,8 @@ TEST_F(AnsiConsoleTest, CursorShapes) {
   HideCursor();
   EXPECT_TRUE(pc::CursorTypeHidden(pc::GetVideoCursor().startLine));
   SetCursorShape('x');
-  EXPECT_TRUE(pc::CursorTypeHidden(pc::GetVideoCursor().startLine)) << "an unknown letter does nothing";
+  EXPECT_TRUE(pc::CursorTypeHidden(pc::GetVideoCursor().startLine))
+      << "an unknown letter does nothing";
   RestoreCursorShape();
   c = pc::GetVideoCursor();
   EXPECT_EQ(c.startLine, 0);
@@ -234,7 +235,7 @@ TEST_F(AnsiConsoleTest, BiosGotoIgnoresTheWindow) {
 }
 
 TEST_F(AnsiConsoleTest, ShiftKeys) {
-  const std::pair<uint8_t, bool> cases[] = {{0x00, false}, {0x01, true}, {0x02, true},
+  const std::pair<uint8_t, bool> cases[] = {{0x00, false}, {0x01, true},  {0x02, true},
                                             {0x03, true},  {0x04, false}, {0x0C, false}};
   for (auto [flags, down] : cases) {
     pc::PokeB(pc::bda::kSeg, pc::bda::kShiftFlags, flags);

@@ -42,7 +42,8 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) {
       << (c.asc ? ", .ASC" : "");
 }
 
-class DisplayChoiceTest : public FileDisplayTest, public ::testing::WithParamInterface<ChoiceCase> {};
+class DisplayChoiceTest : public FileDisplayTest,
+                          public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(DisplayChoiceTest, PicksTheVersion) {
   const ChoiceCase& c = GetParam();
@@ -54,15 +55,14 @@ TEST_P(DisplayChoiceTest, PicksTheVersion) {
   EXPECT_EQ(Sent(), std::string(c.shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, DisplayChoiceTest,
-    ::testing::Values(ChoiceCase{true, false, true, true, "ansi\r\n"},
-                      ChoiceCase{false, false, true, true, "plain\r\n"},
-                      ChoiceCase{true, true, true, true, "exact\r\n"},
-                      ChoiceCase{false, true, true, true, "exact\r\n"},
-                      ChoiceCase{true, false, false, true, "plain\r\n"},
-                      ChoiceCase{false, false, true, false, ""},
-                      ChoiceCase{true, false, false, false, ""}));
+INSTANTIATE_TEST_SUITE_P(Choices, DisplayChoiceTest,
+                         ::testing::Values(ChoiceCase{true, false, true, true, "ansi\r\n"},
+                                           ChoiceCase{false, false, true, true, "plain\r\n"},
+                                           ChoiceCase{true, true, true, true, "exact\r\n"},
+                                           ChoiceCase{false, true, true, true, "exact\r\n"},
+                                           ChoiceCase{true, false, false, true, "plain\r\n"},
+                                           ChoiceCase{false, false, true, false, ""},
+                                           ChoiceCase{true, false, false, false, ""}));
 
 TEST_F(FileDisplayTest, CodesInTheFileAreShownAsTheyStand) {
   SetFieldText(dropFile.userName, "Ann");

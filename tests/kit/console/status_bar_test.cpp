@@ -68,7 +68,6 @@ class StatusBarTest : public SessionTest {
 };
 using testsupport::PrintTo;
 
-
 struct PageCase {
   const char* name;
   uint8_t page;

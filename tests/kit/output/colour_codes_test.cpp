@@ -11,7 +11,9 @@
 namespace velkan {
 namespace {
 
-std::string S(const rt::CountedString& s) { return s.Std(); }
+std::string S(const rt::CountedString& s) {
+  return s.Std();
+}
 
 class ColourCodesTest : public ::testing::Test {
  protected:
@@ -134,7 +136,7 @@ TEST_F(ColourCodesTest, BbsColoursAsStored) {
 
 TEST(AnsiCodeBuilders, Foreground) {
   const std::pair<int, const char*> cases[] = {
-      {7, "\033[0;37"}, {9, "\033[0;1;34"}, {128, "\033[5;30"}, {137, "\033[5;1;34"},
+      {7, "\033[0;37"}, {9, "\033[0;1;34"},  {128, "\033[5;30"},   {137, "\033[5;1;34"},
       {0, "\033[0;30"}, {15, "\033[0;1;37"}, {143, "\033[5;1;37"},
   };
   for (auto [c, out] : cases) EXPECT_EQ(S(AnsiForegroundCode(uint8_t(c))), out) << c;
@@ -153,8 +155,12 @@ TEST(AnsiCodeBuilders, Background) {
 }
 
 // The table against its rule, group by group. PC colour n to the ANSI digit.
-char Digit(int n) { return "04261537"[n]; }
-std::string E(const std::string& body) { return "\033[" + body; }
+char Digit(int n) {
+  return "04261537"[n];
+}
+std::string E(const std::string& body) {
+  return "\033[" + body;
+}
 
 std::string ExpectedRow(int y, int x) {
   if (y == 0) return E("0m") + E(std::string(x < 8 ? "0;3" : "1;3") + Digit(x % 8) + "m");

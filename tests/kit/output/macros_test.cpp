@@ -64,40 +64,45 @@ struct MacroCase {
   const char* in;
   const char* out;
 };
-void PrintTo(const MacroCase& c, std::ostream* os) { *os << c.in; }
+void PrintTo(const MacroCase& c, std::ostream* os) {
+  *os << c.in;
+}
 
 class MacroTableTest : public MacroTest, public ::testing::WithParamInterface<MacroCase> {};
 
-TEST_P(MacroTableTest, Expands) { EXPECT_EQ(Expand(GetParam().in), GetParam().out); }
+TEST_P(MacroTableTest, Expands) {
+  EXPECT_EQ(Expand(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, MacroTableTest,
-    ::testing::Values(
-        MacroCase{"Hi @USERNAME@!", "Hi Ann Caller!"}, MacroCase{"Hi @username@!", "Hi Ann Caller!"},
-        MacroCase{"@LOCATION@", "Springfield"}, MacroCase{"@BOARDNAME@", "The Board"},
-        MacroCase{"@SYSOP@", "Sam Sysop"}, MacroCase{"@BBSLOCATION@", "Shelbyville"},
-        MacroCase{"@KITVERSION@", "2.67"}, MacroCase{"@SECLEVELS@", "300"},
-        MacroCase{"@PHONENR@", "555-0100"}, MacroCase{"@LASTTIME@", "12:34"},
-        MacroCase{"@LASTDATE@", "01-01-95"}, MacroCase{"@LASTCONF@", "4"},
-        MacroCase{"@MPOSTED@", "7"}, MacroCase{"@MRECIVED@", "65535"}, MacroCase{"@UPS@", "11"},
-        MacroCase{"@DOWNS@", "12"}, MacroCase{"@RATIO@", "3"}, MacroCase{"@RATIOTYPE@", "bytes only"},
-        MacroCase{"@COMPUTERTYPE@", "Amiga"}, MacroCase{"@TIMEDAY@", "90"},
-        MacroCase{"@TOPUPCPS@", "1500"}, MacroCase{"@TOPDOWNCPS@", "1600"},
-        MacroCase{"@DOWNBDAY@", "-5"}, MacroCase{"@UPK@", "2500000"}, MacroCase{"@DOWNK@", "123"},
-        MacroCase{"@CALLS@", "42"}, MacroCase{"@TIMELEFT@", "-3"},
-        MacroCase{"@DATE@", "Mon 1995-01-02"}, MacroCase{"@TIME@", "9:05:07"},
-        MacroCase{"@NODENR@", "2"}, MacroCase{"@BAUD@", "Local"},
-        MacroCase{"a@MOREON@b@MOREOFF@c", "abc"},
-        MacroCase{"@USERNAME@ is here", "Ann Caller is here"},
-        // Where the pass stops.
-        MacroCase{"@X0FHello @USERNAME@", "@X0FHello @USERNAME@"},
-        MacroCase{"Hello @USERNAME@ @X0F", "Hello Ann Caller @X0F"},
-        MacroCase{"3 @ 5 each, @USERNAME@", "3 @ 5 each, @USERNAME@"},
-        MacroCase{"@@", "@@"}, MacroCase{"lone @", "lone @"},
-        MacroCase{"@ABCDEFGHIJKLMNOPQRSTU@", "@ABCDEFGHIJKLMNOPQRSTU@"},
-        MacroCase{"@UNKNOWN@ @USERNAME@", "@UNKNOWN@ @USERNAME@"},
-        MacroCase{"x@CLREOL@y@CLREOL@", "x\x1b[0Ky@CLREOL@"},
-        MacroCase{"@CLREOL@@USERNAME@", "\x1b[0KAnn Caller"}));
+    ::testing::Values(MacroCase{"Hi @USERNAME@!", "Hi Ann Caller!"},
+                      MacroCase{"Hi @username@!", "Hi Ann Caller!"},
+                      MacroCase{"@LOCATION@", "Springfield"}, MacroCase{"@BOARDNAME@", "The Board"},
+                      MacroCase{"@SYSOP@", "Sam Sysop"}, MacroCase{"@BBSLOCATION@", "Shelbyville"},
+                      MacroCase{"@KITVERSION@", "2.67"}, MacroCase{"@SECLEVELS@", "300"},
+                      MacroCase{"@PHONENR@", "555-0100"}, MacroCase{"@LASTTIME@", "12:34"},
+                      MacroCase{"@LASTDATE@", "01-01-95"}, MacroCase{"@LASTCONF@", "4"},
+                      MacroCase{"@MPOSTED@", "7"}, MacroCase{"@MRECIVED@", "65535"},
+                      MacroCase{"@UPS@", "11"}, MacroCase{"@DOWNS@", "12"},
+                      MacroCase{"@RATIO@", "3"}, MacroCase{"@RATIOTYPE@", "bytes only"},
+                      MacroCase{"@COMPUTERTYPE@", "Amiga"}, MacroCase{"@TIMEDAY@", "90"},
+                      MacroCase{"@TOPUPCPS@", "1500"}, MacroCase{"@TOPDOWNCPS@", "1600"},
+                      MacroCase{"@DOWNBDAY@", "-5"}, MacroCase{"@UPK@", "2500000"},
+                      MacroCase{"@DOWNK@", "123"}, MacroCase{"@CALLS@", "42"},
+                      MacroCase{"@TIMELEFT@", "-3"}, MacroCase{"@DATE@", "Mon 1995-01-02"},
+                      MacroCase{"@TIME@", "9:05:07"}, MacroCase{"@NODENR@", "2"},
+                      MacroCase{"@BAUD@", "Local"}, MacroCase{"a@MOREON@b@MOREOFF@c", "abc"},
+                      MacroCase{"@USERNAME@ is here", "Ann Caller is here"},
+                      // Where the pass stops.
+                      MacroCase{"@X0FHello @USERNAME@", "@X0FHello @USERNAME@"},
+                      MacroCase{"Hello @USERNAME@ @X0F", "Hello Ann Caller @X0F"},
+                      MacroCase{"3 @ 5 each, @USERNAME@", "3 @ 5 each, @USERNAME@"},
+                      MacroCase{"@@", "@@"}, MacroCase{"lone @", "lone @"},
+                      MacroCase{"@ABCDEFGHIJKLMNOPQRSTU@", "@ABCDEFGHIJKLMNOPQRSTU@"},
+                      MacroCase{"@UNKNOWN@ @USERNAME@", "@UNKNOWN@ @USERNAME@"},
+                      MacroCase{"x@CLREOL@y@CLREOL@", "x\x1b[0Ky@CLREOL@"},
+                      MacroCase{"@CLREOL@@USERNAME@", "\x1b[0KAnn Caller"}));
 
 TEST_F(MacroTest, TokenTableHasItsOrder) {
   EXPECT_STREQ(macroTokenNames[0], "USERNAME@");
@@ -138,7 +143,9 @@ struct RatioCase {
   uint16_t type;
   const char* text;
 };
-void PrintTo(const RatioCase& c, std::ostream* os) { *os << "ratio type " << c.type; }
+void PrintTo(const RatioCase& c, std::ostream* os) {
+  *os << "ratio type " << c.type;
+}
 class RatioTypeTest : public MacroTest, public ::testing::WithParamInterface<RatioCase> {};
 TEST_P(RatioTypeTest, Names) {
   dropFile.ratioType = GetParam().type;

@@ -12,7 +12,9 @@ namespace {
 
 uint8_t keyRead = 0, secondKey = 0;
 pc::ScriptedLine* lateLine = nullptr;
-void ReadKeyProgram() { keyRead = DoorReadKey(); }
+void ReadKeyProgram() {
+  keyRead = DoorReadKey();
+}
 // The next key arrives only once the first has been read, however slowly the loaded
 // machine ran the wait: otherwise it could land inside the wait and read as part of it.
 void ReadKeyThenLateKeyProgram() {

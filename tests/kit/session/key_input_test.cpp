@@ -17,7 +17,8 @@ struct MinutesCase {
   int16_t expected;
 };
 void PrintTo(const MinutesCase& c, std::ostream* os) {
-  *os << c.limit << " min from " << c.startHour << ":" << c.startMinute << " at " << c.hour << ":" << c.minute;
+  *os << c.limit << " min from " << c.startHour << ":" << c.startMinute << " at " << c.hour << ":"
+      << c.minute;
 }
 
 class MinutesLeftTest : public ::testing::TestWithParam<MinutesCase> {};
@@ -32,19 +33,20 @@ TEST_P(MinutesLeftTest, CountsFromTheStartOfTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, MinutesLeftTest,
-    ::testing::Values(MinutesCase{10, 0, 30, 10, 0, 30},   // just begun
-                      MinutesCase{10, 0, 30, 10, 29, 1},   // seconds are not counted
-                      MinutesCase{10, 0, 30, 10, 30, 0},   // time's up
-                      MinutesCase{10, 0, 30, 11, 0, -30},  // overrun
-                      MinutesCase{23, 50, 20, 0, 5, 5},    // past midnight from hour 23
+    ::testing::Values(MinutesCase{10, 0, 30, 10, 0, 30},    // just begun
+                      MinutesCase{10, 0, 30, 10, 29, 1},    // seconds are not counted
+                      MinutesCase{10, 0, 30, 10, 30, 0},    // time's up
+                      MinutesCase{10, 0, 30, 11, 0, -30},   // overrun
+                      MinutesCase{23, 50, 20, 0, 5, 5},     // past midnight from hour 23
                       MinutesCase{22, 30, 120, 0, 10, 20},  // past midnight from earlier
-                      MinutesCase{20, 0, 300, 1, 0, 0},
-                      MinutesCase{9, 15, 60, 9, 15, 60}));
+                      MinutesCase{20, 0, 300, 1, 0, 0}, MinutesCase{9, 15, 60, 9, 15, 60}));
 
 struct ScanCase {
   uint8_t scan, code;
 };
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << "scan " << int(c.scan); }
+void PrintTo(const ScanCase& c, std::ostream* os) {
+  *os << "scan " << int(c.scan);
+}
 
 class ExtendedKeyTest : public ::testing::TestWithParam<ScanCase> {};
 
@@ -52,27 +54,26 @@ TEST_P(ExtendedKeyTest, FoldsScanCodes) {
   EXPECT_EQ(ExtendedKeyCode(GetParam().scan), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ExtendedKeyTest,
-    ::testing::Values(ScanCase{0x0F, 0x8F},   // Shift-Tab
-                      ScanCase{0x10, 0x90},   // Alt-Q
-                      ScanCase{0x2E, 0xAE},   // Alt-C
-                      ScanCase{0x3B, 0xBB},   // F1
-                      ScanCase{0x44, 0xC4},   // F10
-                      ScanCase{0x47, 0xC7},   // Home
-                      ScanCase{0x48, 0xC8},   // Up
-                      ScanCase{0x4B, 0xCB},   // Left
-                      ScanCase{0x4D, 0xCD},   // Right
-                      ScanCase{0x50, 0xD0},   // Down
-                      ScanCase{0x53, 0xD3},   // Del
-                      ScanCase{0x5B, 0xDB},   // Shift-F8... and on up to 7Fh
-                      ScanCase{0x7F, 0xFF},
-                      ScanCase{0x80, 0x86},   // Alt-9
-                      ScanCase{0x85, 0x8B},   // F11
-                      ScanCase{0x8C, 0x92},   // Alt-F12
-                      ScanCase{0x01, 0x01},   // not folded
-                      ScanCase{0x1A, 0x1A}, ScanCase{0x4A, 0x4A}, ScanCase{0x4C, 0x4C},
-                      ScanCase{0x4E, 0x4E}, ScanCase{0x8D, 0x8D}));
+INSTANTIATE_TEST_SUITE_P(Keys, ExtendedKeyTest,
+                         ::testing::Values(ScanCase{0x0F, 0x8F},  // Shift-Tab
+                                           ScanCase{0x10, 0x90},  // Alt-Q
+                                           ScanCase{0x2E, 0xAE},  // Alt-C
+                                           ScanCase{0x3B, 0xBB},  // F1
+                                           ScanCase{0x44, 0xC4},  // F10
+                                           ScanCase{0x47, 0xC7},  // Home
+                                           ScanCase{0x48, 0xC8},  // Up
+                                           ScanCase{0x4B, 0xCB},  // Left
+                                           ScanCase{0x4D, 0xCD},  // Right
+                                           ScanCase{0x50, 0xD0},  // Down
+                                           ScanCase{0x53, 0xD3},  // Del
+                                           ScanCase{0x5B, 0xDB},  // Shift-F8... and on up to 7Fh
+                                           ScanCase{0x7F, 0xFF}, ScanCase{0x80, 0x86},  // Alt-9
+                                           ScanCase{0x85, 0x8B},                        // F11
+                                           ScanCase{0x8C, 0x92},                        // Alt-F12
+                                           ScanCase{0x01, 0x01},  // not folded
+                                           ScanCase{0x1A, 0x1A}, ScanCase{0x4A, 0x4A},
+                                           ScanCase{0x4C, 0x4C}, ScanCase{0x4E, 0x4E},
+                                           ScanCase{0x8D, 0x8D}));
 
 class KeyWaitTest : public SessionTest {
  protected:
@@ -110,9 +111,12 @@ struct SequenceCase {
   uint8_t key;
   size_t left;  // bytes still waiting afterwards
 };
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.typed)); }
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.typed));
+}
 
-class CallerSequenceTest : public KeyWaitTest, public ::testing::WithParamInterface<SequenceCase> {};
+class CallerSequenceTest : public KeyWaitTest,
+                           public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(CallerSequenceTest, CursorSequencesBecomeKeyCodes) {
   ConnectCaller();
@@ -271,7 +275,8 @@ TEST_F(KeyWaitTest, KeyboardFlushSetsHeadToTail) {
   pc::PushKey('a', 0x1E);
   pc::PushKey('b', 0x30);
   FlushKeyboardBuffer();
-  EXPECT_EQ(pc::PeekW(pc::bda::kSeg, pc::bda::kKbdHead), pc::PeekW(pc::bda::kSeg, pc::bda::kKbdTail));
+  EXPECT_EQ(pc::PeekW(pc::bda::kSeg, pc::bda::kKbdHead),
+            pc::PeekW(pc::bda::kSeg, pc::bda::kKbdTail));
   EXPECT_FALSE(KeyWaiting());
 }
 

@@ -15,9 +15,12 @@ struct ErrorLineCase {
   uint8_t code;
   const char* line;
 };
-void PrintTo(const ErrorLineCase& c, std::ostream* os) { *os << "error " << int(c.code); }
+void PrintTo(const ErrorLineCase& c, std::ostream* os) {
+  *os << "error " << int(c.code);
+}
 
-class RuntimeErrorLineTest : public SessionTest, public ::testing::WithParamInterface<ErrorLineCase> {};
+class RuntimeErrorLineTest : public SessionTest,
+                             public ::testing::WithParamInterface<ErrorLineCase> {};
 
 TEST_P(RuntimeErrorLineTest, NamesCategoryMessageAndAddress) {
   ConnectCaller();
@@ -33,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorLineCase{2, "  DOS ERROR: File not found"},
                       ErrorLineCase{17, "  DOS ERROR: Can't rename across drives"},
                       ErrorLineCase{99, "  DOS ERROR: Unkown."},
-                      ErrorLineCase{100, "  I/O ERROR: Disk read error, read past eof on Typed File"},
+                      ErrorLineCase{100,
+                                    "  I/O ERROR: Disk read error, read past eof on Typed File"},
                       ErrorLineCase{149, "  I/O ERROR: Unkown."},
                       ErrorLineCase{152, "  CRITICAL ERROR: Drive not ready"},
                       ErrorLineCase{201, "  FATAL ERROR: Range check"},
@@ -106,15 +110,15 @@ TEST_F(SessionExitTest, RuntimeErrorIsReportedFramedAndEndsWithZero) {
   LoadRecords(30);
   ConnectCaller();
   session.carrierCheck = false;
-  int level = RunInProgram([&] {
-    rt::RunError(2);
-  });
+  int level = RunInProgram([&] { rt::RunError(2); });
   EXPECT_EQ(level, 0);
   EXPECT_TRUE(rt::ErrorAddr.IsNil());
   const std::string out = Sent();
-  EXPECT_NE(out.find("\x1b[2J\r\n\r\n\r\n  * Velkan has trapped a runtime error.\r\n\r\n"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[2J\r\n\r\n\r\n  * Velkan has trapped a runtime error.\r\n\r\n"),
+            std::string::npos);
   EXPECT_NE(out.find("  let an error in a door ruine your bbs.\r\n\r\n"), std::string::npos);
-  std::string upper = "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n";
+  std::string upper =
+      "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4') + "\r\n";
   std::string lower = "  " + std::string(65, '\xC4') + "\r\n\r\n\r\n";
   size_t u = out.find(upper);
   ASSERT_NE(u, std::string::npos) << out;

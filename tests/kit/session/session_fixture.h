@@ -150,9 +150,9 @@ class SessionTest : public BbsFolderTest {
   void Type(const std::string& keys) {
     uint16_t before = InputCount(callerHandle);
     CallerLine().QueueRx(std::vector<uint8_t>(keys.begin(), keys.end()));
-    EXPECT_TRUE(serial_test::PumpUntil(
-        [&] { return InputCount(callerHandle) >= before + keys.size(); }))
-        << "the typed bytes never reached the port";
+    EXPECT_TRUE(serial_test::PumpUntil([&] {
+      return InputCount(callerHandle) >= before + keys.size();
+    })) << "the typed bytes never reached the port";
   }
 
   // The caller hangs up: DCD drops and the driver sees it.
@@ -215,7 +215,9 @@ class SessionTest : public BbsFolderTest {
     o.glyphs = host::WriteCp437Glyph;
     return host::ScreenText(host::VideoScreen(), o);
   }
-  static bool ScreenHas(const std::string& text) { return Screen().find(text) != std::string::npos; }
+  static bool ScreenHas(const std::string& text) {
+    return Screen().find(text) != std::string::npos;
+  }
 
   inline static std::function<void()> programBody;
 
@@ -241,8 +243,7 @@ class SessionTest : public BbsFolderTest {
   static bool PastDeadline() {
     if (stuck) return true;
     if (std::chrono::steady_clock::now() < deadline) return false;
-    ADD_FAILURE() << "a wait on the caller's port did not end within " << kWaitBoundSeconds
-                  << " s";
+    ADD_FAILURE() << "a wait on the caller's port did not end within " << kWaitBoundSeconds << " s";
     stuck = true;
     return true;
   }

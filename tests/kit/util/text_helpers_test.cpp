@@ -9,7 +9,9 @@
 namespace velkan {
 namespace {
 
-std::string S(const rt::CountedString& s) { return s.Std(); }
+std::string S(const rt::CountedString& s) {
+  return s.Std();
+}
 
 TEST(NumberText, RightAlignsAndNeverCuts) {
   struct Case {
@@ -17,8 +19,12 @@ TEST(NumberText, RightAlignsAndNeverCuts) {
     uint8_t width;
     const char* text;
   } cases[] = {
-      {5, 3, "  5"},           {12345, 3, "12345"}, {-7, 0, "-7"},
-      {0, 0, "0"},             {-7, 4, "  -7"},     {2147483647, 0, "2147483647"},
+      {5, 3, "  5"},
+      {12345, 3, "12345"},
+      {-7, 0, "-7"},
+      {0, 0, "0"},
+      {-7, 4, "  -7"},
+      {2147483647, 0, "2147483647"},
       {INT32_MIN, 0, "-2147483648"},
   };
   for (const Case& c : cases) EXPECT_EQ(S(NumberText(c.value, c.width)), c.text) << c.value;
@@ -30,7 +36,7 @@ TEST(TextToNumber, BadTextGivesZero) {
     const char* text;
     int16_t value;
   } cases[] = {
-      {"123", 123}, {"-45", -45},  {"0", 0},        {"", 0},        {"12a", 0},    {"abc", 0},
+      {"123", 123}, {"-45", -45},     {"0", 0},           {"", 0},      {"12a", 0},      {"abc", 0},
       {"-", 0},     {"32767", 32767}, {"-32768", -32768}, {"32768", 0}, {"99999999", 0}, {"1 2", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(TextToNumber(c.text), c.value) << c.text;
@@ -49,7 +55,8 @@ TEST(CentreText, MarginsAndMiddle) {
   EXPECT_EQ(S(CentreText("abc", 3, '*')), "abc");
   EXPECT_EQ(S(CentreText("", 2, '*')), "**");
   std::string text(59, 'x');
-  EXPECT_EQ(S(CentreText(rt::CountedString(text), 84, ' ')), std::string(12, ' ') + text + std::string(13, ' '));
+  EXPECT_EQ(S(CentreText(rt::CountedString(text), 84, ' ')),
+            std::string(12, ' ') + text + std::string(13, ' '));
 }
 
 TEST(UpperText, OnlyLettersAtoZ) {
@@ -63,11 +70,14 @@ TEST(TimeText, Forms) {
     uint8_t h, m, s;
     const char* text;
   } cases[] = {
-      {'U', 0, 5, 7, "0:05:07 a.m."},   {'U', 13, 5, 7, " 1:05:07 p.m."}, {'U', 12, 0, 0, "12:00:00 p.m."},
-      {'u', 9, 5, 7, "9:05:07 a.m."},   {'U', 23, 59, 1, "11:59:01 p.m."}, {'U', 11, 59, 59, "11:59:59 a.m."},
-      {'E', 9, 5, 7, "9:05:07"},        {'E', 23, 59, 1, "23:59:01"},      {'x', 0, 0, 0, "0:00:00"},
+      {'U', 0, 5, 7, "0:05:07 a.m."},    {'U', 13, 5, 7, " 1:05:07 p.m."},
+      {'U', 12, 0, 0, "12:00:00 p.m."},  {'u', 9, 5, 7, "9:05:07 a.m."},
+      {'U', 23, 59, 1, "11:59:01 p.m."}, {'U', 11, 59, 59, "11:59:59 a.m."},
+      {'E', 9, 5, 7, "9:05:07"},         {'E', 23, 59, 1, "23:59:01"},
+      {'x', 0, 0, 0, "0:00:00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(S(TimeTextAt(c.form, c.h, c.m, c.s)), c.text) << c.form << int(c.h);
+  for (const Case& c : cases)
+    EXPECT_EQ(S(TimeTextAt(c.form, c.h, c.m, c.s)), c.text) << c.form << int(c.h);
 }
 
 TEST(DateText, Forms) {
@@ -76,8 +86,12 @@ TEST(DateText, Forms) {
     char form;
     const char* text;
   } cases[] = {
-      {'L', "Sunday March 5, 2000"}, {'l', "Sunday March 5, 2000"}, {'M', "Sun 2000-03-05"},
-      {'m', "Sun 2000-03-05"},       {'U', "03/05/00"},             {'E', "00-03-05"},
+      {'L', "Sunday March 5, 2000"},
+      {'l', "Sunday March 5, 2000"},
+      {'M', "Sun 2000-03-05"},
+      {'m', "Sun 2000-03-05"},
+      {'U', "03/05/00"},
+      {'E', "00-03-05"},
       {'z', "00-03-05"},
   };
   for (const Case& c : cases) EXPECT_EQ(S(DateTextOn(c.form, 2000, 3, 5, 0)), c.text) << c.form;
