@@ -17,7 +17,8 @@
 namespace velkan {
 namespace {
 
-constexpr uint8_t kScanF2 = 0x3C, kScanQ = 0x10, kScanJ = 0x24, kScanL = 0x26, kScanC = 0x2E;
+[[maybe_unused]] constexpr uint8_t kScanF2 = 0x3C, kScanQ = 0x10, kScanJ = 0x24, kScanL = 0x26,
+                                   kScanC = 0x2E;
 const std::string kSysop = "\x1b[0;1;33m";
 const std::string kCaller = "\x1b[0;1;36m";
 

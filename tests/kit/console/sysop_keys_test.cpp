@@ -20,15 +20,16 @@
 namespace velkan {
 namespace {
 
-// Scan codes of the keys the sysop presses.
-constexpr uint8_t kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF5 = 0x3F, kScanF10 = 0x44,
-                  kScanShiftF5 = 0x58;
-constexpr uint8_t kScanHome = 0x47, kScanUp = 0x48, kScanPgUp = 0x49, kScanLeft = 0x4B,
-                  kScanRight = 0x4D;
-constexpr uint8_t kScanEnd = 0x4F, kScanDown = 0x50, kScanPgDn = 0x51, kScanIns = 0x52,
-                  kScanDel = 0x53;
-constexpr uint8_t kScanQ = 0x10, kScanT = 0x14, kScanS = 0x1F, kScanG = 0x22, kScanH = 0x23;
-constexpr uint8_t kScanJ = 0x24, kScanL = 0x26, kScanZ = 0x2C, kScanC = 0x2E;
+// Scan codes of the keys the sysop presses (the whole table, whether a test uses a key or not).
+[[maybe_unused]] constexpr uint8_t kScanF1 = 0x3B, kScanF2 = 0x3C, kScanF5 = 0x3F, kScanF10 = 0x44,
+                                   kScanShiftF5 = 0x58;
+[[maybe_unused]] constexpr uint8_t kScanHome = 0x47, kScanUp = 0x48, kScanPgUp = 0x49,
+                                   kScanLeft = 0x4B, kScanRight = 0x4D;
+[[maybe_unused]] constexpr uint8_t kScanEnd = 0x4F, kScanDown = 0x50, kScanPgDn = 0x51,
+                                   kScanIns = 0x52, kScanDel = 0x53;
+[[maybe_unused]] constexpr uint8_t kScanQ = 0x10, kScanT = 0x14, kScanS = 0x1F, kScanG = 0x22,
+                                   kScanH = 0x23;
+[[maybe_unused]] constexpr uint8_t kScanJ = 0x24, kScanL = 0x26, kScanZ = 0x2C, kScanC = 0x2E;
 constexpr uint8_t kNone = 0, kShift = pc::kShiftLeft, kAlt = pc::kShiftAlt;
 
 class SysopKeysTest : public SessionTest {
