@@ -266,4 +266,28 @@ inline void PrintCounters(const Counters& c, double bytes) {
       c.pumps * 1024 / bytes, c.sends * 1024 / bytes);
 }
 
+// The door's half of a throughput bench: the door started on the BBS in dir (which it is
+// removed with afterwards), its stream up to "END" received and timed against its own
+// CPU, a key to end it, and what its machine counted.
+struct DoorStream {
+  Stream stream;
+  double cpuMs = 0;
+  Counters counters;
+  double MBPerCpuSecond() const { return cpuMs > 0 ? stream.bytes / cpuMs / 1e3 : 0.0; }
+};
+
+inline DoorStream RunCountedDoor(const fs::path& dir, const std::string& program) {
+  fs::path counters = dir / "counters";
+  Door d = StartDoor(dir, program, {"BENCH_DOOR=1", "BENCH_COUNTERS=" + counters.string()});
+  DoorStream r;
+  double cpu0 = CpuMs(d.pid);
+  r.stream = ReceiveStream(d.fd, "END\r\n");
+  r.cpuMs = CpuMs(d.pid) - cpu0;
+  send(d.fd, "x", 1, 0);
+  Finish(d);
+  r.counters = ReadCounters(counters);
+  fs::remove_all(dir);
+  return r;
+}
+
 }  // namespace bench

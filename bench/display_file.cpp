@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
   std::string text = ScreenText();
   std::ofstream(dir / kScreen, std::ios::binary) << text;
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  std::filesystem::path counters = dir / "counters";
   std::string load0 = bench::Load();
 
   bench::Door n = bench::StartNative([&](int fd) {
@@ -64,25 +63,18 @@ int main(int argc, char** argv) {
   bench::Stream native = bench::ReceiveStream(n.fd, "END\r\n");
   bench::Finish(n);
 
-  bench::Door d =
-      bench::StartDoor(dir, self, {"BENCH_DOOR=1", "BENCH_COUNTERS=" + counters.string()});
-  double cpu0 = bench::CpuMs(d.pid);
-  bench::Stream door = bench::ReceiveStream(d.fd, "END\r\n");
-  double cpuMs = bench::CpuMs(d.pid) - cpu0;
-  send(d.fd, "x", 1, 0);
-  bench::Finish(d);
-  bench::Counters c = bench::ReadCounters(counters);
-  std::filesystem::remove_all(dir);
+  bench::DoorStream run = bench::RunCountedDoor(dir, self);
+  const bench::Stream& door = run.stream;
 
   std::printf(
       "ShowDisplayFile of a %zu-byte ANSI screen to a remote caller: %.2f s = %.2f MB/s "
       "(%.2f MB per CPU second of the door; goal: at least 5 MB/s)\n",
-      text.size(), door.seconds, door.MBps(), cpuMs > 0 ? door.bytes / cpuMs / 1e3 : 0.0);
+      text.size(), door.seconds, door.MBps(), run.MBPerCpuSecond());
   std::printf(
       "  native baseline, the file written in 64 KiB pieces: %.2f MB/s; the door makes "
       "%.1f %% of it\n",
       native.MBps(), native.MBps() > 0 ? 100 * door.MBps() / native.MBps() : 0.0);
-  bench::PrintCounters(c, double(door.bytes));
+  bench::PrintCounters(run.counters, double(door.bytes));
   std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;
 }

@@ -47,32 +47,24 @@ int main(int argc, char** argv) {
   if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, WriterMain);
   auto dir = bench::MakeRemoteBbs();
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  std::filesystem::path counters = dir / "counters";
   std::string load0 = bench::Load();
 
   bench::Door n = bench::StartNative(NativeWriter);
   bench::Stream native = bench::ReceiveStream(n.fd, "END\r\n");
   bench::Finish(n);
 
-  bench::Door d =
-      bench::StartDoor(dir, self, {"BENCH_DOOR=1", "BENCH_COUNTERS=" + counters.string()});
-  double cpu0 = bench::CpuMs(d.pid);
-  bench::Stream door = bench::ReceiveStream(d.fd, "END\r\n");
-  double cpuMs = bench::CpuMs(d.pid) - cpu0;
-  send(d.fd, "x", 1, 0);
-  bench::Finish(d);
-  bench::Counters c = bench::ReadCounters(counters);
-  std::filesystem::remove_all(dir);
+  bench::DoorStream run = bench::RunCountedDoor(dir, self);
+  const bench::Stream& door = run.stream;
 
   std::printf(
       "DoorWriteLn, local echo on, to a caller on loopback: %zu bytes in %.2f s = %.2f MB/s "
       "(%.2f MB per CPU second of the door)\n",
-      door.bytes, door.seconds, door.MBps(), cpuMs > 0 ? door.bytes / cpuMs / 1e3 : 0.0);
+      door.bytes, door.seconds, door.MBps(), run.MBPerCpuSecond());
   std::printf(
       "  native baseline, one write() a line: %.2f MB/s; the door makes %.0f %% of it "
       "(goals: at least 10 MB/s and 25 %%)\n",
       native.MBps(), native.MBps() > 0 ? 100 * door.MBps() / native.MBps() : 0.0);
-  bench::PrintCounters(c, double(door.bytes));
+  bench::PrintCounters(run.counters, double(door.bytes));
   std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;
 }
