@@ -72,6 +72,9 @@ inline Door StartDoor(const fs::path& dir, const std::string& program,
     dup2(null, 0);
     dup2(null, 1);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (const char* tool = std::getenv("BENCH_CALLGRIND"))
+      execl("/usr/bin/valgrind", "valgrind", "--tool=callgrind", tool, program.c_str(), "-N1",
+            static_cast<char*>(nullptr));
     execl(program.c_str(), program.c_str(), "-N1", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -33,14 +33,15 @@ struct RxEntry {
 
 template <class T>
 struct Ring {
+  static_assert((kFifoSize & (kFifoSize - 1)) == 0);
   T items[kFifoSize];
-  int head = 0;
+  unsigned head = 0;
   int count = 0;
   const T& Front() const { return items[head]; }
   T& Front() { return items[head]; }
   void Push(const T& v) {
     assert(count < kFifoSize);
-    items[(head + count) % kFifoSize] = v;
+    items[(head + unsigned(count)) % kFifoSize] = v;
     ++count;
   }
   T Pop() {
@@ -51,7 +52,7 @@ struct Ring {
     return v;
   }
   void Clear() { head = count = 0; }
-  const T& At(int i) const { return items[(head + i) % kFifoSize]; }
+  const T& At(int i) const { return items[(head + unsigned(i)) % kFifoSize]; }
 };
 
 // Every register access follows the machine's service, which has just read the clock.
@@ -65,29 +66,39 @@ class Uart : public IoDevice, public HostPump {
  public:
   Uart(UartModel m, uint16_t b, IrqLine* i, Line* l) : model(m), base(b), irq(i), line(l) {
     rxLastActivity = ReadServiceMicros();
+    FramingChanged();
     UpdateModemInputs(false);
     PushSettings();
     PushOutputs();
+    AskLine();
     Recompute();
   }
 
+  // Every register access comes through here, a few for each byte a driver sends, so
+  // each does only what its register needs: the chip is brought up to the present only
+  // while it has something under way, the interrupt identity is worked out again only
+  // when one of its inputs may have changed, and the machine hears of the chip's next
+  // event only when its timing may have moved. A time-out that falls due meanwhile was
+  // announced and is served by Advance().
   uint8_t In(uint16_t port) override {
-    // The interrupt identity is worked out again only when one of its inputs may have
-    // changed: the chip moved on, or the read has a side effect. A time-out that falls
-    // due meanwhile was announced and is served by Advance().
-    bool changed = Update();
+    bool moved = Busy() && Update();
+    bool identity = moved;
     uint8_t v = 0;
     switch (port - base) {
       case kRbr:
-        changed |= !(lcr & kLcrDlab);
-        v = (lcr & kLcrDlab) ? dll : ReadRbr();
+        if (lcr & kLcrDlab) {
+          v = dll;
+        } else {
+          v = ReadRbr();
+          identity = moved = true;
+        }
         break;
       case kIer:
         v = (lcr & kLcrDlab) ? dlm : ier;
         break;
       case kIir:
         v = ReadIir();
-        changed = true;
+        identity = true;
         break;
       case kLcr:
         v = lcr;
@@ -97,11 +108,11 @@ class Uart : public IoDevice, public HostPump {
         break;
       case kLsr:
         v = ReadLsr();
-        changed = true;
+        identity = true;
         break;
       case kMsr:
         v = ReadMsr();
-        changed = true;
+        identity = true;
         break;
       case kScr:
         // The 8250B has no scratch register: the read floats, so a value written
@@ -109,31 +120,34 @@ class Uart : public IoDevice, public HostPump {
         v = model == UartModel::u8250b ? 0xFF : scr;
         break;
     }
-    if (changed) {
-      Recompute();
-      Announce();
-    }
+    if (identity) Recompute();
+    if (moved) Announce();
     return v;
   }
 
   void Out(uint16_t port, uint8_t v) override {
-    Update();
+    if (Busy()) Update();
     // Only a write that feeds the transmitter or changes how it runs (FIFO mode,
     // loopback, framing) can have more for it to do at this same moment.
     bool moves = true;
+    bool identity = true;
     switch (port - base) {
       case kRbr:
-        if (lcr & kLcrDlab)
+        if (lcr & kLcrDlab) {
           dll = v;
-        else
+          FramingChanged();
+        } else {
           WriteThr(v);
+        }
         break;
       case kIer:
-        if (lcr & kLcrDlab)
+        if (lcr & kLcrDlab) {
           dlm = v;
-        else
+          FramingChanged();
+        } else {
           WriteIer(v);
-        moves = lcr & kLcrDlab;
+          moves = false;
+        }
         break;
       case kIir:
         WriteFcr(v);
@@ -147,20 +161,21 @@ class Uart : public IoDevice, public HostPump {
       case kLsr:
       case kMsr:
         // Factory test access on the real parts; a program gets nothing from it.
-        moves = false;
+        moves = identity = false;
         break;
       case kScr:
         if (model != UartModel::u8250b) scr = v;
-        moves = false;
+        moves = identity = false;
         break;
     }
-    if (moves) Update();
-    Recompute();
-    Announce();
+    if (moves && Busy()) Update();
+    if (identity) Recompute();
+    if (moves) Announce();
   }
 
   void Pump() override {
     line->Pump();
+    AskLine();
     UpdateModemInputs(true);
     Update();
     Recompute();
@@ -168,6 +183,7 @@ class Uart : public IoDevice, public HostPump {
   }
 
   void Advance() override {
+    AskLine();
     Update();
     Recompute();
     Announce();
@@ -184,8 +200,8 @@ class Uart : public IoDevice, public HostPump {
     if (tsrFull && tsrStarted) consider(tsrDoneAt);
     if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
     // The next character the line holds is due then.
-    if (!Loop() && rx.count < Capacity() && line->MayHaveInput())
-      consider(rxFreeAt + RxCharMicros());
+    AskLine();
+    if (lineInput && rx.count < capacity) consider(rxFreeAt + RxCharMicros());
     return next;
   }
 
@@ -223,6 +239,14 @@ class Uart : public IoDevice, public HostPump {
   int64_t rxFreeAt = 0;
   bool rxLineDry = true;  // the line had nothing more at the last look
 
+  // Worked out when the registers they follow change, not at every access.
+  int capacity = 1;         // what the receiver holds: the FIFO or the RBR
+  int rxTrigger = 1;        // received characters that raise the interrupt
+  int64_t charMicros = 0;   // one character on the wire
+  // What the line said at the last call the UART made to it: a line's MayHaveInput
+  // changes only when it is called (pumped, read, written, its outputs set).
+  bool lineInput = false;
+
   bool settingsPushed = false;
   LineSettings pushedSettings;
   bool outputsPushed = false;
@@ -231,20 +255,35 @@ class Uart : public IoDevice, public HostPump {
 
   bool HasFcr() const { return model == UartModel::u16550 || model == UartModel::u16550a; }
   bool FifoMode() const { return fcr & kFcrEnable; }
-  int Capacity() const { return FifoMode() ? kFifoSize : 1; }
+  int Capacity() const { return capacity; }
   int Trigger() const { return kTriggerLevels[(fcr & kFcrTriggerMask) >> kFcrTriggerShift]; }
+
+  void FifoChanged() {
+    capacity = FifoMode() ? kFifoSize : 1;
+    rxTrigger = FifoMode() ? Trigger() : 1;
+  }
+
+  void AskLine() { lineInput = !Loop() && line->MayHaveInput(); }
+
+  // Anything under way that the present can move on: a character being sent or waiting
+  // to be, or one the line may bring.
+  bool Busy() const { return tsrFull || tx.count > 0 || (lineInput && rx.count < capacity); }
   bool Loop() const { return mcr & kMcrLoop; }
   uint16_t Divisor() const { return uint16_t(dlm << 8 | dll); }
 
   int DataBits() const { return 5 + (lcr & kLcrWordLengthMask); }
 
   // One character on the wire: start, data, parity, stop bits.
-  int64_t CharMicros() const {
-    if (Divisor() == 0) return 0;
+  void FramingChanged() {
+    if (Divisor() == 0) {
+      charMicros = 0;
+      return;
+    }
     int halfBits = 2 * (1 + DataBits() + ((lcr & kLcrParityEnable) ? 1 : 0));
     halfBits += (lcr & kLcrTwoStop) ? (DataBits() == 5 ? 3 : 4) : 2;
-    return int64_t(halfBits) * Divisor() * 1000000 / (2 * int64_t(kDivisorClock));
+    charMicros = int64_t(halfBits) * Divisor() * 1000000 / (2 * int64_t(kDivisorClock));
   }
+  int64_t CharMicros() const { return charMicros; }
 
   // Characters come off the wire one character time apart. Where that is shorter than
   // the machine's pump, a FIFO's worth per pump is what the driver can tell apart.
@@ -319,15 +358,18 @@ class Uart : public IoDevice, public HostPump {
     if (!enable) {
       // With bit 0 clear the other bits are not programmed.
       fcr = 0;
+      FifoChanged();
       return;
     }
     fcr = uint8_t(v & (kFcrEnable | kFcrTriggerMask));
+    FifoChanged();
     if (v & kFcrClearRx) ClearRx();
     if (v & kFcrClearTx) ClearTx();
   }
 
   void WriteLcr(uint8_t v) {
     lcr = v;
+    FramingChanged();
     // While DLAB is set the divisor is being changed; the line hears of the speed
     // and framing once the program is done.
     if (!(lcr & kLcrDlab)) PushSettings();
@@ -339,6 +381,7 @@ class Uart : public IoDevice, public HostPump {
     PushOutputs();
     PushBreak();
     UpdateModemInputs(true);
+    AskLine();
   }
 
   void ClearRx() {
@@ -370,6 +413,7 @@ class Uart : public IoDevice, public HostPump {
     settingsPushed = true;
     pushedSettings = s;
     line->SetSettings(s);
+    AskLine();
   }
 
   // In loopback the output pins are held inactive: the line sees DTR and RTS drop.
@@ -381,6 +425,7 @@ class Uart : public IoDevice, public HostPump {
     pushedDtr = dtr;
     pushedRts = rts;
     line->SetOutputs(dtr, rts);
+    AskLine();
   }
 
   void PushBreak() {
@@ -388,6 +433,7 @@ class Uart : public IoDevice, public HostPump {
     if (on == pushedBreak) return;
     pushedBreak = on;
     line->SetBreak(on);
+    AskLine();
   }
 
   void UpdateModemInputs(bool raiseDeltas) {
@@ -419,6 +465,10 @@ class Uart : public IoDevice, public HostPump {
   // the next one off the wire, a FIFO time-out), so that it is served then even if the
   // program does not touch it: a driver waiting for its interrupt gets it on time.
   void Announce() {
+    bool shifting = tsrFull && tsrStarted;
+    bool timing = FifoMode() && rx.count > 0;
+    bool arriving = !rxLineDry && !Loop() && rx.count < capacity;
+    if (!(shifting || timing || arriving)) return;
     int64_t now = Now();
     int64_t next = -1;
     auto consider = [&](int64_t at) {
@@ -430,17 +480,16 @@ class Uart : public IoDevice, public HostPump {
     if (next >= 0) ServiceBy(next);
   }
 
-  // Runs at every register access: the common case, an idle transmitter and nothing
-  // from the line, stays cheap.
+  // Brings the chip up to the present; Busy() tells when there is anything to do.
   // True when the transmitter or the receiver had anything to do.
-  bool Update() {
+  [[gnu::noinline]] bool Update() {
     int64_t now = Now();
     bool moved = false;
     if (tsrFull || tx.count > 0) {
       AdvanceTransmitter(now);
       moved = true;
     }
-    if (!Loop() && rx.count < Capacity() && line->MayHaveInput()) {
+    if (lineInput && rx.count < capacity) {
       TakeFromLine(now);
       moved = true;
     }
@@ -452,7 +501,9 @@ class Uart : public IoDevice, public HostPump {
       int64_t freeAt = now;
       if (tsrFull) {
         if (!tsrStarted) {
-          if (Loop() || line->Transmit(&tsr, 1) == 1) {
+          bool taken = Loop() || line->Transmit(&tsr, 1) == 1;
+          if (!Loop()) AskLine();
+          if (taken) {
             tsrStarted = true;
             tsrDoneAt = tsrStartAt + PacedCharMicros();
           } else {
@@ -479,7 +530,8 @@ class Uart : public IoDevice, public HostPump {
   // a driver's handler sees the characters come as they would; in loopback the line is
   // not listened to.
   void TakeFromLine(int64_t now) {
-    if (Loop() || !line->MayHaveInput()) return;
+    AskLine();
+    if (!lineInput) return;
     int room = Capacity() - rx.count;
     if (room <= 0) return;
     int64_t charTime = RxCharMicros();
@@ -496,6 +548,7 @@ class Uart : public IoDevice, public HostPump {
     uint8_t buf[kFifoSize];
     uint8_t events[kFifoSize] = {};
     size_t n = line->Receive(buf, size_t(room), events);
+    AskLine();
     rxLineDry = n < size_t(room);
     for (size_t i = 0; i < n && i < size_t(room); ++i) {
       rxFreeAt += charTime;
@@ -519,7 +572,7 @@ class Uart : public IoDevice, public HostPump {
     if (model == UartModel::u16550 && FifoMode() && rx.count > 0) {
       // The 16550's FIFO is faulty: a character arriving behind another takes its
       // place, silently. Only the 16550A's FIFO can be trusted.
-      rx.items[(rx.head + rx.count - 1) % kFifoSize] = {value, errors};
+      rx.items[(rx.head + unsigned(rx.count) - 1) % kFifoSize] = {value, errors};
       rxLastActivity = at;
       return;
     }
@@ -551,8 +604,7 @@ class Uart : public IoDevice, public HostPump {
   uint8_t Identify() const {
     if ((ier & kIerLineStatus) && (lsrErrors & kLsrErrors)) return kIirLineStatus;
     if (ier & kIerRxData) {
-      if (!FifoMode() && rx.count > 0) return kIirRxData;
-      if (FifoMode() && rx.count >= Trigger()) return kIirRxData;
+      if (rx.count >= rxTrigger) return kIirRxData;
       if (TimedOut()) return kIirRxTimeout;
     }
     if ((ier & kIerThre) && threPending) return kIirThre;
