@@ -240,9 +240,9 @@ class Uart : public IoDevice, public HostPump {
   bool rxLineDry = true;  // the line had nothing more at the last look
 
   // Worked out when the registers they follow change, not at every access.
-  int capacity = 1;         // what the receiver holds: the FIFO or the RBR
-  int rxTrigger = 1;        // received characters that raise the interrupt
-  int64_t charMicros = 0;   // one character on the wire
+  int capacity = 1;        // what the receiver holds: the FIFO or the RBR
+  int rxTrigger = 1;       // received characters that raise the interrupt
+  int64_t charMicros = 0;  // one character on the wire
   // What the line said at the last call the UART made to it: a line's MayHaveInput
   // changes only when it is called (pumped, read, written, its outputs set).
   bool lineInput = false;
