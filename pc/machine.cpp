@@ -78,7 +78,8 @@ void ServiceBy(int64_t hostMicros) {
 }
 
 void ServiceWork() {
-  if (!m.inService) {
+  // Called for an interrupt request alone, nothing else is due.
+  if (!m.inService && (serviceGate.prompt || Now() >= serviceGate.deadline)) {
     ++machineCounters.serviceWork;
     m.inService = true;
     // Cleared first: whatever raises it again while this runs gets its own turn.

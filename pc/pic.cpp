@@ -74,13 +74,12 @@ uint8_t Bit(int ir) {
 
 // Fixed priority, IR0 highest: an in-service level blocks itself and all below it.
 int Resolve(const Pic8259& c) {
-  // Asked at every platform call: the common answer, nothing requested, comes first.
-  if (!(c.irr & ~c.imr) || c.initStep != 0) return -1;
-  for (int i = 0; i < 8; ++i) {
-    if (c.isr & Bit(i)) return -1;
-    if (c.irr & ~c.imr & Bit(i)) return i;
-  }
-  return -1;
+  // Asked at every change of a request: the common answer, nothing requested, comes first.
+  uint8_t requested = uint8_t(c.irr & ~c.imr);
+  if (!requested || c.initStep != 0) return -1;
+  // The highest-priority level that is either requested or in service decides.
+  int i = __builtin_ctz(unsigned(requested | c.isr));
+  return (c.isr & Bit(i)) ? -1 : i;
 }
 
 void SetInput(Pic8259& c, int ir, bool level);
@@ -113,11 +112,7 @@ void EndOfInterrupt(Pic8259& c, uint8_t command, uint8_t level) {
   switch (command) {
     case kOcw2NonSpecificEoi:
     case kOcw2RotateNonSpecificEoi:
-      for (int i = 0; i < 8; ++i)
-        if (c.isr & Bit(i)) {
-          c.isr &= uint8_t(~Bit(i));
-          break;
-        }
+      c.isr &= uint8_t(c.isr - 1);  // the highest-priority level in service
       break;
     case kOcw2SpecificEoi:
     case kOcw2RotateSpecificEoi:

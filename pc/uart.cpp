@@ -601,23 +601,31 @@ class Uart : public IoDevice, public HostPump {
 
   // --- interrupts ---
 
+  // The sources that stand, each at its enable bit's place in the IER.
+  uint8_t Conditions() const {
+    return uint8_t((rx.count >= rxTrigger ? kIerRxData : 0) | (threPending ? kIerThre : 0) |
+                   ((lsrErrors & kLsrErrors) ? kIerLineStatus : 0) |
+                   ((msr & kMsrDeltas) ? kIerModemStatus : 0));
+  }
+
   uint8_t Identify() const {
-    if ((ier & kIerLineStatus) && (lsrErrors & kLsrErrors)) return kIirLineStatus;
-    if (ier & kIerRxData) {
-      if (rx.count >= rxTrigger) return kIirRxData;
-      if (TimedOut()) return kIirRxTimeout;
-    }
-    if ((ier & kIerThre) && threPending) return kIirThre;
-    if ((ier & kIerModemStatus) && (msr & kMsrDeltas)) return kIirModemStatus;
+    uint8_t active = Conditions() & ier;
+    if (active & kIerLineStatus) return kIirLineStatus;
+    if (active & kIerRxData) return kIirRxData;
+    if ((ier & kIerRxData) && TimedOut()) return kIirRxTimeout;
+    if (active & kIerThre) return kIirThre;
+    if (active & kIerModemStatus) return kIirModemStatus;
     return kIirNonePending;
   }
+
+  bool Requesting() const { return (Conditions() & ier) || ((ier & kIerRxData) && TimedOut()); }
 
  public:
   // The interrupt output reaches the bus through a gate that OUT2 opens. In loopback
   // the OUT2 pin is held inactive like the other outputs, so the chip cannot
   // interrupt the PC then, although its internal interrupt logic keeps working.
   void Recompute() {
-    bool level = (mcr & kMcrOut2) && !Loop() && Identify() != kIirNonePending;
+    bool level = (mcr & kMcrOut2) && !Loop() && Requesting();
     if (irq) irq->Set(level);
   }
 };

@@ -90,6 +90,15 @@ size_t SocketLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
 // be most of the cost of sending: they are gathered and written in large pieces.
 size_t SocketLine::Transmit(const uint8_t* buf, size_t len) {
   if (!connected_) return len;  // no one there: the bytes go nowhere, as on a dead line
+  if (len == 1 && ringCount_ < kRingSize) {
+    // A UART hands over one byte at a time.
+    ring_[(ringHead_ + ringCount_) % kRingSize] = *buf;
+    ++ringCount_;
+    bool interactive = quietPumps_ > 0 && bytesSincePump_ == 0;
+    ++bytesSincePump_;
+    if (interactive || ringCount_ >= kFlushAt) FlushOut();
+    return 1;
+  }
   size_t take = std::min(len, kRingSize - ringCount_);
   size_t tail = (ringHead_ + ringCount_) % kRingSize;
   size_t first = std::min(take, kRingSize - tail);
