@@ -156,7 +156,7 @@ void ReadVideoState() {
 
 // The console's text-file driver.
 uint16_t CrtOutput(TextRec& t) {
-  for (uint16_t i = 0; i < t.bufPos && i < sizeof t.buffer; ++i) CrtWriteChar(t.buffer[i]);
+  CrtWriteRun(t.buffer, t.bufPos < sizeof t.buffer ? t.bufPos : int(sizeof t.buffer));
   t.bufPos = 0;
   return 0;
 }
@@ -215,7 +215,7 @@ uint16_t CrtOpen(TextRec& t) {
 }
 
 void ReportThroughCrt(const char* text) {
-  for (const char* p = text; *p; ++p) CrtWriteChar(uint8_t(*p));
+  CrtWriteRun(reinterpret_cast<const uint8_t*>(text), int(std::strlen(text)));
 }
 
 }  // namespace
@@ -338,8 +338,53 @@ void CrtWriteChar(uint8_t c) {
   SetCursor(x, y);
 }
 
+void CrtWriteRun(const uint8_t* text, int count) {
+  if (count <= 0) return;
+  uint8_t x, y;
+  GetCursor(x, y);
+  // Nothing in a run changes the mode, so the screen's width and segment hold for it.
+  uint8_t cols = ScreenCols();
+  uint16_t seg = VideoSeg();
+  bool moved = false;
+  for (int i = 0; i < count; ++i) {
+    uint8_t c = text[i];
+    switch (c) {
+      case kCr:
+        x = MinX();
+        break;
+      case kLf:
+        ++y;
+        break;
+      case kBs:
+        if (x > MinX()) --x;
+        break;
+      case kBel:
+        Bell();
+        continue;
+      default:
+        // Direct video writes the cells as plain memory: the cursor call at the end
+        // is the run's one service, after all of them.
+        if (DirectVideo)
+          pc::SetRawW(pc::FarPtr(seg, uint16_t((y * cols + x) * 2)).Linear(),
+                      uint16_t((TextAttr << 8) | c));
+        else
+          PutGlyph(c, x, y);
+        if (++x > MaxX()) {
+          x = MinX();
+          ++y;
+        }
+    }
+    moved = true;
+    if (y > MaxY()) {
+      ScrollWindowUp();
+      y = MaxY();
+    }
+  }
+  if (moved) SetCursor(x, y);
+}
+
 void CrtWrite(const CountedString& s) {
-  for (int i = 0; i < s.len; ++i) CrtWriteChar(s.data[i]);
+  CrtWriteRun(s.data, s.len);
 }
 
 void Sound(uint16_t hz) {

@@ -42,6 +42,9 @@ void NormVideo();
 // BEL (beep) are controls; everything else is a CP437 glyph. Wraps and scrolls in the
 // window.
 void CrtWriteChar(uint8_t c);
+// A run of characters, handled as CrtWriteChar handles each one, with the cursor read
+// once before and set once after.
+void CrtWriteRun(const uint8_t* text, int count);
 void CrtWrite(const CountedString& s);
 
 void Sound(uint16_t hz);

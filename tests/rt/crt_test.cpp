@@ -214,6 +214,128 @@ TEST_F(CrtTest, DirectVideoAndBiosGiveTheSameScreen) {
   }
 }
 
+// A run written at once must leave what the same characters one at a time leave.
+struct RunCase {
+  const char* name;
+  uint16_t mode;                 // the text mode set first
+  uint8_t window[4];             // 1-based corners; all 0: the full screen
+  uint8_t cursorCol, cursorRow;  // absolute, 0-based, set through the BIOS
+  uint8_t attr;
+  std::string text;
+};
+
+std::string EveryGlyph() {
+  std::string s;
+  for (int c = 0; c < 256; ++c)
+    if (c != 0x07 && c != 0x08 && c != 0x0A && c != 0x0D) s += char(c);
+  return s;
+}
+
+const RunCase kRunCases[] = {
+    {"WrapInAWindow", rt::CO80, {10, 5, 20, 8}, 9, 4, 0x1E, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+    {"ControlsFullScreen", rt::CO80, {}, 4, 1, 0x07, "ab\ncd\bX\rY\a\r\n\b\bz"},
+    {"ScrollInAWindow",
+     rt::CO80,
+     {10, 5, 20, 7},
+     9,
+     4,
+     0x2F,
+     "one\r\ntwo\r\nthree\r\nfour\r\nfive, wrapping past the edge"},
+    {"ScrollAtTheScreensLastRow", rt::CO80, {}, 79, 24, 0x1F, "Z!\r\nmore\n\nend"},
+    {"WrapAndScrollInATinyWindow", rt::CO80, {5, 5, 8, 6}, 7, 5, 0x4E, "abcdefghijklmnopq\r\nr"},
+    {"CursorAboveTheWindow", rt::CO80, {1, 3, 80, 25}, 0, 0, 0x70, "bar\r\nbaz"},
+    {"CursorBelowTheWindow", rt::CO80, {1, 1, 80, 20}, 3, 22, 0x17, "x\r\ny\nz"},
+    {"CursorRightOfTheWindow", rt::CO80, {1, 1, 40, 25}, 60, 3, 0x3A, "right\rleft"},
+    {"BackspaceStopsAtTheWindowEdge", rt::CO80, {30, 2, 50, 4}, 31, 1, 0x07, "\b\b\ba\b\bb\bc"},
+    {"BellsOnly", rt::CO80, {}, 5, 5, 0x07, "\a\a"},
+    {"BellBelowTheWindowLeavesItAlone", rt::CO80, {1, 1, 80, 20}, 3, 22, 0x07, "\a"},
+    {"BellsBetweenGlyphs", rt::CO80, {}, 78, 24, 0x07, "a\ab\ac\a"},
+    {"Nothing", rt::CO80, {}, 5, 5, 0x07, ""},
+    {"EveryGlyphWrapsAndScrolls", rt::CO80, {}, 0, 23, 0x5C, EveryGlyph()},
+    {"FiftyRows", rt::CO80 + rt::Font8x8, {2, 40, 79, 50}, 1, 48, 0x1B, EveryGlyph() + "\r\n\n"},
+    {"Monochrome", rt::Mono, {1, 20, 80, 25}, 70, 24, 0x0F, "mono text\r\nand a scroll"},
+};
+
+struct RunCaseRun {
+  const RunCase* runCase;
+  bool direct;
+};
+void PrintTo(const RunCaseRun& c, std::ostream* os) {
+  *os << c.runCase->name << (c.direct ? ", direct video" : ", through the BIOS");
+}
+
+// Video memory of both adapters, the BIOS cursor, the window and the bells.
+struct CrtState {
+  std::vector<uint8_t> video;
+  uint16_t cursor;
+  uint16_t windMin, windMax;
+  size_t bells;
+};
+
+CrtState StateNow() {
+  CrtState st;
+  st.video.assign(pc::Arena() + 0xB0000, pc::Arena() + 0xC0000);
+  st.cursor = pc::RawW(pc::FarPtr(0x40, 0x50).Linear());
+  st.windMin = rt::WindMin;
+  st.windMax = rt::WindMax;
+  st.bells = 0;
+  for (const auto& e : pc::SpeakerEvents())
+    if (e.kind == pc::SpeakerEventKind::Bell) ++st.bells;
+  return st;
+}
+
+class CrtRunTest : public CrtTest, public ::testing::WithParamInterface<RunCaseRun> {
+ protected:
+  void Prepare() {
+    SetUp();
+    const RunCase& c = *GetParam().runCase;
+    rt::TextMode(c.mode);
+    // Something on the screen to scroll and to keep.
+    for (int row = 0; row < pc::VideoRows(); ++row)
+      for (int col = 0; col < 80; col += 7)
+        pc::PokeW(pc::VideoBase() + uint16_t((row * 80 + col) * 2), uint16_t(0x0600 | ('a' + row)));
+    if (c.window[0]) rt::Window(c.window[0], c.window[1], c.window[2], c.window[3]);
+    pc::Registers r;
+    r.ah = 0x02;
+    r.dl = c.cursorCol;
+    r.dh = c.cursorRow;
+    pc::Intr(0x10, r);
+    rt::TextAttr = c.attr;
+    rt::DirectVideo = GetParam().direct;
+    pc::ClearSpeakerEvents();
+  }
+};
+
+TEST_P(CrtRunTest, SameScreenAsOneCharacterAtATime) {
+  const std::string& text = GetParam().runCase->text;
+  Prepare();
+  for (char c : text) rt::CrtWriteChar(uint8_t(c));
+  CrtState single = StateNow();
+  Prepare();
+  rt::CrtWriteRun(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
+  CrtState run = StateNow();
+  EXPECT_TRUE(single.video == run.video);
+  EXPECT_EQ(single.cursor, run.cursor);
+  EXPECT_EQ(single.windMin, run.windMin);
+  EXPECT_EQ(single.windMax, run.windMax);
+  EXPECT_EQ(single.bells, run.bells);
+}
+
+std::vector<RunCaseRun> AllRunCases() {
+  std::vector<RunCaseRun> v;
+  for (const auto& c : kRunCases) {
+    v.push_back({&c, true});
+    v.push_back({&c, false});
+  }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, CrtRunTest, ::testing::ValuesIn(AllRunCases()),
+                         [](const ::testing::TestParamInfo<RunCaseRun>& i) {
+                           return std::string(i.param.runCase->name) +
+                                  (i.param.direct ? "_Direct" : "_Bios");
+                         });
+
 TEST_F(CrtTest, InitReadsTheVideoStateAndOutputWritesToTheScreen) {
   EXPECT_EQ(rt::WindMin, 0x0000);
   EXPECT_EQ(rt::WindMax, 0x184F);
