@@ -187,6 +187,11 @@ void Execute(uint8_t c) {
   }
 }
 
+// What PutText hands to the console unchanged.
+bool IsPlainText(uint8_t ch) {
+  return ch != kEsc && ch != kLf && ch != kFf && ch != kBel;
+}
+
 void PutText(uint8_t ch) {
   if (ch == kEsc) {
     con.state = ansiEscape;
@@ -252,7 +257,21 @@ void AnsiConsolePutChar(uint8_t ch) {
 }
 
 void AnsiConsoleWrite(const rt::CountedString& text) {
-  for (int i = 0; i < text.len; ++i) AnsiConsolePutChar(text[i]);
+  int i = 0;
+  while (i < text.len) {
+    if (con.state == ansiText) {
+      // Plain text goes to the console as one run: one cursor read and one cursor set
+      // for all of it instead of for each character.
+      int end = i;
+      while (end < text.len && IsPlainText(text[end])) ++end;
+      if (end > i) {
+        rt::CrtWriteRun(text.data + i, end - i);
+        i = end;
+        continue;
+      }
+    }
+    AnsiConsolePutChar(text[i++]);
+  }
 }
 
 void LocalBeep() {
