@@ -115,6 +115,10 @@ void ServiceWork() {
   DeliverInterrupts();
 }
 
+void ServiceWithReading() {
+  if (ServiceDue(ReadServiceMicros())) ServiceWork();
+}
+
 void NoteActivity() {
   m.lastActivity = Now();
 }

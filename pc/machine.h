@@ -61,12 +61,26 @@ struct MachineCounters {
 };
 extern MachineCounters machineCounters;
 
+inline bool ServiceDue(int64_t now) {
+  // Bitwise on purpose: one branch instead of three.
+  return now >= serviceGate.deadline ||
+         (serviceGate.prompt | (serviceGate.interruptRequest & serviceGate.interruptFlag));
+}
+
+// A call that must read the host clock first.
+void ServiceWithReading();
+
+// Kept small: it is inlined into every port access, and a call that shares the last
+// reading and finds nothing due does no more than these comparisons.
 inline void Service() {
   ++machineCounters.serviceCalls;
-  int64_t now = ReadServiceMicros();
-  if (now >= serviceGate.deadline || serviceGate.prompt ||
-      (serviceGate.interruptRequest && serviceGate.interruptFlag))
-    ServiceWork();
+  detail::ServiceClock& c = detail::serviceClock;
+  if (c.callsLeft) {
+    --c.callsLeft;
+    if (ServiceDue(c.micros)) ServiceWork();
+    return;
+  }
+  ServiceWithReading();
 }
 
 // A device's next change of state by itself, in host micros (ServiceMicros time): the

@@ -81,6 +81,32 @@ class Uart : public IoDevice, public HostPump {
   // event only when its timing may have moved. A time-out that falls due meanwhile was
   // announced and is served by Advance().
   uint8_t In(uint16_t port) override {
+    // The registers a driver reads for every byte it sends, while nothing is under way.
+    unsigned reg = unsigned(port - base);
+    if (!Busy()) {
+      if (reg == kLsr && lsrErrors == 0) return ReadLsr();
+      if (reg == kIir) {
+        bool was = threPending;
+        uint8_t v = ReadIir();
+        if (was != threPending) Recompute();
+        return v;
+      }
+      if (reg == kIer && !(lcr & kLcrDlab)) return ier;
+    }
+    return InAny(port);
+  }
+
+  void Out(uint16_t port, uint8_t v) override {
+    // The IER is written several times for every byte a driver sends.
+    if (port - base == kIer && !(lcr & kLcrDlab) && !Busy()) {
+      WriteIer(v);
+      Recompute();
+      return;
+    }
+    OutAny(port, v);
+  }
+
+  [[gnu::noinline]] uint8_t InAny(uint16_t port) {
     bool moved = Busy() && Update();
     bool identity = moved;
     uint8_t v = 0;
@@ -96,10 +122,12 @@ class Uart : public IoDevice, public HostPump {
       case kIer:
         v = (lcr & kLcrDlab) ? dlm : ier;
         break;
-      case kIir:
+      case kIir: {
+        bool was = threPending;
         v = ReadIir();
-        identity = true;
+        identity |= was != threPending;
         break;
+      }
       case kLcr:
         v = lcr;
         break;
@@ -107,8 +135,8 @@ class Uart : public IoDevice, public HostPump {
         v = mcr;
         break;
       case kLsr:
+        identity |= lsrErrors != 0;
         v = ReadLsr();
-        identity = true;
         break;
       case kMsr:
         v = ReadMsr();
@@ -125,7 +153,7 @@ class Uart : public IoDevice, public HostPump {
     return v;
   }
 
-  void Out(uint16_t port, uint8_t v) override {
+  [[gnu::noinline]] void OutAny(uint16_t port, uint8_t v) {
     if (Busy()) Update();
     // Only a write that feeds the transmitter or changes how it runs (FIFO mode,
     // loopback, framing) can have more for it to do at this same moment.
@@ -274,7 +302,7 @@ class Uart : public IoDevice, public HostPump {
   int DataBits() const { return 5 + (lcr & kLcrWordLengthMask); }
 
   // One character on the wire: start, data, parity, stop bits.
-  void FramingChanged() {
+  [[gnu::noinline]] void FramingChanged() {
     if (Divisor() == 0) {
       charMicros = 0;
       return;
@@ -299,7 +327,7 @@ class Uart : public IoDevice, public HostPump {
 
   // --- reads ---
 
-  uint8_t ReadRbr() {
+  [[gnu::noinline]] uint8_t ReadRbr() {
     if (rx.count == 0) return rbrLast;
     rbrLast = rx.Pop().value;
     rxLastActivity = Now();
@@ -325,7 +353,7 @@ class Uart : public IoDevice, public HostPump {
     return v;
   }
 
-  uint8_t ReadMsr() {
+  [[gnu::noinline]] uint8_t ReadMsr() {
     UpdateModemInputs(true);
     uint8_t v = msr;
     msr &= uint8_t(~kMsrDeltas);
@@ -348,7 +376,7 @@ class Uart : public IoDevice, public HostPump {
     if (!(old & kIerThre) && (ier & kIerThre) && tx.count == 0) threPending = true;
   }
 
-  void WriteFcr(uint8_t v) {
+  [[gnu::noinline]] void WriteFcr(uint8_t v) {
     if (!HasFcr()) return;
     bool enable = v & kFcrEnable;
     if (enable != FifoMode()) {
@@ -367,7 +395,7 @@ class Uart : public IoDevice, public HostPump {
     if (v & kFcrClearTx) ClearTx();
   }
 
-  void WriteLcr(uint8_t v) {
+  [[gnu::noinline]] void WriteLcr(uint8_t v) {
     lcr = v;
     FramingChanged();
     // While DLAB is set the divisor is being changed; the line hears of the speed
@@ -376,7 +404,7 @@ class Uart : public IoDevice, public HostPump {
     PushBreak();
   }
 
-  void WriteMcr(uint8_t v) {
+  [[gnu::noinline]] void WriteMcr(uint8_t v) {
     mcr = uint8_t(v & kMcrImplemented);
     PushOutputs();
     PushBreak();
@@ -468,7 +496,10 @@ class Uart : public IoDevice, public HostPump {
     bool shifting = tsrFull && tsrStarted;
     bool timing = FifoMode() && rx.count > 0;
     bool arriving = !rxLineDry && !Loop() && rx.count < capacity;
-    if (!(shifting || timing || arriving)) return;
+    if (shifting || timing || arriving) AnnounceEvents();
+  }
+
+  [[gnu::noinline]] void AnnounceEvents() {
     int64_t now = Now();
     int64_t next = -1;
     auto consider = [&](int64_t at) {
@@ -603,9 +634,12 @@ class Uart : public IoDevice, public HostPump {
 
   // The sources that stand, each at its enable bit's place in the IER.
   uint8_t Conditions() const {
-    return uint8_t((rx.count >= rxTrigger ? kIerRxData : 0) | (threPending ? kIerThre : 0) |
-                   ((lsrErrors & kLsrErrors) ? kIerLineStatus : 0) |
-                   ((msr & kMsrDeltas) ? kIerModemStatus : 0));
+    static_assert(kIerRxData == 1 && kIerThre == 2 && kIerLineStatus == 4 && kIerModemStatus == 8);
+    unsigned c = unsigned(rx.count >= rxTrigger);
+    c |= unsigned(threPending) << 1;
+    c |= unsigned((lsrErrors & kLsrErrors) != 0) << 2;
+    c |= unsigned((msr & kMsrDeltas) != 0) << 3;
+    return uint8_t(c);
   }
 
   uint8_t Identify() const {
@@ -625,7 +659,7 @@ class Uart : public IoDevice, public HostPump {
   // the OUT2 pin is held inactive like the other outputs, so the chip cannot
   // interrupt the PC then, although its internal interrupt logic keeps working.
   void Recompute() {
-    bool level = (mcr & kMcrOut2) && !Loop() && Requesting();
+    bool level = (mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && Requesting();
     if (irq) irq->Set(level);
   }
 };
