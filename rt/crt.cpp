@@ -342,42 +342,47 @@ void CrtWriteRun(const uint8_t* text, int count) {
   if (count <= 0) return;
   uint8_t x, y;
   GetCursor(x, y);
-  // Nothing in a run changes the mode, so the screen's width and segment hold for it.
-  uint8_t cols = ScreenCols();
-  uint16_t seg = VideoSeg();
+  // Nothing inside a run changes the mode, the window or the attribute, so they are
+  // read once for it.
+  const uint8_t cols = ScreenCols(), minX = MinX(), maxX = MaxX(), maxY = MaxY();
+  const uint16_t seg = VideoSeg();
+  const uint8_t attr = TextAttr;
+  const bool direct = DirectVideo;
   bool moved = false;
   for (int i = 0; i < count; ++i) {
     uint8_t c = text[i];
     switch (c) {
       case kCr:
-        x = MinX();
+        x = minX;
         break;
       case kLf:
         ++y;
         break;
       case kBs:
-        if (x > MinX()) --x;
+        if (x > minX) --x;
         break;
       case kBel:
         Bell();
         continue;
       default:
-        // Direct video writes the cells as plain memory: the cursor call at the end
-        // is the run's one service, after all of them.
-        if (DirectVideo)
-          pc::SetRawW(pc::FarPtr(seg, uint16_t((y * cols + x) * 2)).Linear(),
-                      uint16_t((TextAttr << 8) | c));
-        else
+        if (direct) {
+          // Plain memory: the cursor call at the end is the run's one service, after
+          // all of its cells.
+          uint8_t* cell = pc::Mem(pc::FarPtr(seg, uint16_t((y * cols + x) * 2)));
+          cell[0] = c;
+          cell[1] = attr;
+        } else {
           PutGlyph(c, x, y);
-        if (++x > MaxX()) {
-          x = MinX();
+        }
+        if (++x > maxX) {
+          x = minX;
           ++y;
         }
     }
     moved = true;
-    if (y > MaxY()) {
+    if (y > maxY) {
       ScrollWindowUp();
-      y = MaxY();
+      y = maxY;
     }
   }
   if (moved) SetCursor(x, y);
