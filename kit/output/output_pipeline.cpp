@@ -16,16 +16,37 @@ namespace {
 
 constexpr uint8_t kBel = 0x07;
 
+// True when a pass could change the text: the code passes start at "|" or "@", the
+// quiet mode takes out BEL.
+bool PassesMayChange(const rt::CountedString& text) {
+  for (int i = 0; i < text.len; ++i) {
+    uint8_t c = text.data[i];
+    if (c == '|' || c == '@' || (c == kBel && session.quietMode)) return true;
+  }
+  return false;
+}
+
+void SendToCaller(const rt::CountedString& text) {
+  if (!session.localMode)
+    for (int i = 0; i < text.Length(); ++i) SendByteToCaller(text[i]);
+}
+
 void Pipeline(const rt::CountedString& source, bool lineEnd) {
-  rt::CountedString text = source;
   if (CarrierLost()) ExitOnLostCarrier();
+  if (!lineEnd && !PassesMayChange(source)) {
+    // The text goes out as it stands, so it needs no copy: a display file's one
+    // character a write comes this way.
+    AnsiConsoleWrite(source);
+    SendToCaller(source);
+    return;
+  }
+  rt::CountedString text = source;
   if (rt::PosChar('|', text)) TranslatePipeCodes(text);
   if (rt::PosChar('@', text)) ExpandMacros(text);
   if (rt::PosChar('@', text)) TranslateAtXCodes(text);
   if (lineEnd) text.Append(uint8_t('\r')).Append(uint8_t('\n'));
   EchoLocally(text);
-  if (!session.localMode)
-    for (int i = 0; i < text.Length(); ++i) SendByteToCaller(text[i]);
+  SendToCaller(text);
 }
 
 }  // namespace
