@@ -54,13 +54,13 @@ void ShowOneFile(const rt::CountedString& path, bool withMore) {
   if (!OpenShared(f, path)) return;
   uint8_t lines = 0;
   uint16_t pageLimit = uint16_t(dropFile.pageLength - 1);  // 0 gives no prompts at all
+  rt::CountedString one(' ');  // the text of each write: one character, set anew each time
   for (;;) {
     if (rt::EofText(f) || CarrierLost()) {
       rt::CloseText(f);
       return;
     }
-    rt::CountedString one;
-    one.Append(rt::ReadChar(f));
+    one[0] = rt::ReadChar(f);
     DoorWrite(one);
     if (LineEndsHere(f)) {
       rt::CountedString rest;
