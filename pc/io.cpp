@@ -1,39 +1,40 @@
 #include "pc/io.h"
 
-#include "pc/machine.h"
-
 namespace pc {
 
-namespace {
 // A plain array, zero before any constructor runs: every port access looks here, and a
 // function-local table cost a guard check and an indirection each time.
-IoDevice* table[0x10000];
+const PortSlot* detail::portTable[0x10000];
+
+namespace {
+
+uint8_t AnyIn(IoDevice* dev, uint16_t port) {
+  return dev->In(port);
+}
+void AnyOut(IoDevice* dev, uint16_t port, uint8_t value) {
+  dev->Out(port, value);
+}
+
 }  // namespace
 
+IoDevice::IoDevice() : anyPort_{this, &AnyIn, &AnyOut} {}
+
 void MapIo(uint16_t first, uint16_t count, IoDevice* dev) {
-  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) table[p] = dev;
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p)
+    detail::portTable[p] = dev->AnyPort();
+}
+
+void MapPort(uint16_t port, const PortSlot* slot) {
+  detail::portTable[port] = slot;
 }
 
 void UnmapIo(IoDevice* dev) {
-  for (IoDevice*& d : table)
-    if (d == dev) d = nullptr;
+  for (const PortSlot*& s : detail::portTable)
+    if (s && s->dev == dev) s = nullptr;
 }
 
 void UnmapAllIo() {
-  for (IoDevice*& d : table) d = nullptr;
-}
-
-uint8_t PortIn(uint16_t port) {
-  ++machineCounters.portAccesses;
-  Service();
-  IoDevice* d = table[port];
-  return d ? d->In(port) : 0xFF;
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-  ++machineCounters.portAccesses;
-  Service();
-  if (IoDevice* d = table[port]) d->Out(port, value);
+  for (const PortSlot*& s : detail::portTable) s = nullptr;
 }
 
 }  // namespace pc

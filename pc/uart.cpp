@@ -65,6 +65,7 @@ int64_t Now() {
 class Uart : public IoDevice, public HostPump {
  public:
   Uart(UartModel m, uint16_t b, IrqLine* i, Line* l) : model(m), base(b), irq(i), line(l) {
+    MakeSlots();
     rxLastActivity = ReadServiceMicros();
     FramingChanged();
     UpdateModemInputs(false);
@@ -81,29 +82,87 @@ class Uart : public IoDevice, public HostPump {
   // event only when its timing may have moved. A time-out that falls due meanwhile was
   // announced and is served by Advance().
   uint8_t In(uint16_t port) override {
-    // The registers a driver reads for every byte it sends, while nothing is under way.
-    unsigned reg = unsigned(port - base);
-    if (!Busy()) {
-      if (reg == kLsr && lsrErrors == 0) return ReadLsr();
-      if (reg == kIir) {
-        bool was = threPending;
-        uint8_t v = ReadIir();
-        if (was != threPending) Recompute();
-        return v;
-      }
-      if (reg == kIer && !(lcr & kLcrDlab)) return ier;
-    }
-    return InAny(port);
+    const PortSlot& slot = slots[(port - base) & (kRegisterCount - 1)];
+    return slot.in(this, port);
   }
 
   void Out(uint16_t port, uint8_t v) override {
-    // The IER is written several times for every byte a driver sends.
-    if (port - base == kIer && !(lcr & kLcrDlab) && !Busy()) {
-      WriteIer(v);
-      Recompute();
-      return;
+    const PortSlot& slot = slots[(port - base) & (kRegisterCount - 1)];
+    slot.out(this, port, v);
+  }
+
+  // Each register's routines. The ones a driver reads or writes for every byte it sends
+  // (IER, IIR, LSR, THR) have a short path for a chip with nothing under way.
+  PortSlot slots[kRegisterCount];
+
+  static Uart* Of(IoDevice* d) { return static_cast<Uart*>(d); }
+  static uint8_t InOther(IoDevice* d, uint16_t port) { return Of(d)->InAny(port); }
+  static void OutOther(IoDevice* d, uint16_t port, uint8_t v) { Of(d)->OutAny(port, v); }
+
+  static uint8_t InIer(IoDevice* d, uint16_t port) {
+    Uart* u = Of(d);
+    if (!u->Busy() && !(u->lcr & kLcrDlab)) return u->ier;
+    return u->InAny(port);
+  }
+
+  static uint8_t InIir(IoDevice* d, uint16_t port) {
+    Uart* u = Of(d);
+    if (u->Busy()) return u->InAny(port);
+    bool was = u->threPending;
+    uint8_t v = u->ReadIir();
+    if (was != u->threPending) u->Recompute();
+    return v;
+  }
+
+  static uint8_t InLsr(IoDevice* d, uint16_t port) {
+    Uart* u = Of(d);
+    if (!u->Busy() && u->lsrErrors == 0) return u->ReadLsr();
+    return u->InAny(port);
+  }
+
+  static void OutIer(IoDevice* d, uint16_t port, uint8_t v) {
+    Uart* u = Of(d);
+    if (u->Busy() || (u->lcr & kLcrDlab)) return u->OutAny(port, v);
+    u->WriteIer(v);
+    u->Recompute();
+  }
+
+  static void OutThr(IoDevice* d, uint16_t port, uint8_t v) {
+    Uart* u = Of(d);
+    if (u->Busy() || (u->lcr & kLcrDlab) || u->Loop() || u->charMicros >= kInstantCharMicros)
+      return u->OutAny(port, v);
+    u->SendAtOnce(v);
+  }
+
+  void MakeSlots() {
+    for (PortSlot& s : slots) s = PortSlot{this, &InOther, &OutOther};
+    slots[kThr].out = &OutThr;
+    slots[kIer].in = &InIer;
+    slots[kIer].out = &OutIer;
+    slots[kIir].in = &InIir;
+    slots[kLsr].in = &InLsr;
+  }
+
+  // A byte written to an idle transmitter whose characters take less than the pump:
+  // it passes through the THR and the shift register to the line at once, just as
+  // the general path takes it there.
+  void SendAtOnce(uint8_t v) {
+    int64_t now = Now();
+    tsr = v;
+    tsrStartAt = now;
+    threPending = true;
+    if (line->Transmit(&tsr, 1) == 1) {
+      tsrFull = false;
+      tsrStarted = true;
+      tsrDoneAt = now;
+    } else {
+      tsrFull = true;  // the line holds us off; the shift starts when it takes
+      tsrStarted = false;
     }
-    OutAny(port, v);
+    AskLine();
+    if (lineInput && rx.count < capacity) TakeFromLine(now);
+    Recompute();
+    Announce();
   }
 
   [[gnu::noinline]] uint8_t InAny(uint16_t port) {
@@ -702,7 +761,7 @@ Uart* CreateUart(UartModel model, uint16_t base, IrqLine* irq, Line* line) {
   if (model == UartModel::absent) return nullptr;
   assert(line);
   Uart* u = new Uart(model, base, irq, line);
-  MapIo(base, kRegisterCount, u);
+  for (uint16_t r = 0; r < kRegisterCount; ++r) MapPort(uint16_t(base + r), &u->slots[r]);
   AddPump(u);
   return u;
 }
