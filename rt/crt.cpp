@@ -81,14 +81,30 @@ uint16_t CellOfs(uint8_t x, uint8_t y) {
   return uint16_t((y * ScreenCols() + x) * 2);
 }
 
+// True when the row's cells up to x lie in one run of the segment, not wrapping past
+// its end, so a pointer can walk them.
+bool InOneSegment(uint8_t x, uint8_t y) {
+  return (y * ScreenCols() + x) * 2 + 1 <= 0xFFFF;
+}
+
 // Fills the rectangle with blanks in TextAttr.
 void Blank(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
   if (DirectVideo) {
     uint16_t seg = VideoSeg();
     uint16_t cell = uint16_t((TextAttr << 8) | ' ');
     // A block move, as a program would do it with REP STOSW.
-    for (uint8_t y = y1; y <= y2; ++y)
-      for (uint8_t x = x1; x <= x2; ++x) pc::SetRawW(pc::FarPtr(seg, CellOfs(x, y)).Linear(), cell);
+    for (uint8_t y = y1; y <= y2; ++y) {
+      if (InOneSegment(x2, y)) {
+        uint8_t* p = pc::Mem(pc::FarPtr(seg, CellOfs(x1, y)));
+        for (int n = x2 - x1 + 1; n > 0; --n, p += 2) {
+          p[0] = uint8_t(cell);
+          p[1] = uint8_t(cell >> 8);
+        }
+      } else {
+        for (uint8_t x = x1; x <= x2; ++x)
+          pc::SetRawW(pc::FarPtr(seg, CellOfs(x, y)).Linear(), cell);
+      }
+    }
     pc::Service();
     return;
   }
@@ -115,6 +131,15 @@ void ScrollWindowUp() {
     return;
   }
   uint16_t seg = VideoSeg();
+  if (MinX() == 0 && MaxX() == ScreenCols() - 1 && InOneSegment(MaxX(), MaxY())) {
+    // Rows as wide as the screen follow each other: one move for all of them.
+    uint16_t rowBytes = uint16_t(ScreenCols() * 2);
+    std::memmove(pc::Mem(pc::FarPtr(seg, CellOfs(0, MinY()))),
+                 pc::Mem(pc::FarPtr(seg, CellOfs(0, uint8_t(MinY() + 1)))),
+                 size_t(MaxY() - MinY()) * rowBytes);
+    Blank(MinX(), MaxY(), MaxX(), MaxY());
+    return;
+  }
   uint16_t width = uint16_t((MaxX() - MinX() + 1) * 2);
   for (uint8_t y = MinY(); y < MaxY(); ++y)
     std::memmove(pc::Mem(pc::FarPtr(seg, CellOfs(MinX(), y))),

@@ -284,41 +284,65 @@ CrtState StateNow() {
   return st;
 }
 
-class CrtRunTest : public CrtTest, public ::testing::WithParamInterface<RunCaseRun> {
- protected:
-  void Prepare() {
-    SetUp();
-    const RunCase& c = *GetParam().runCase;
-    rt::TextMode(c.mode);
-    // Something on the screen to scroll and to keep.
-    for (int row = 0; row < pc::VideoRows(); ++row)
-      for (int col = 0; col < 80; col += 7)
-        pc::PokeW(pc::VideoBase() + uint16_t((row * 80 + col) * 2), uint16_t(0x0600 | ('a' + row)));
-    if (c.window[0]) rt::Window(c.window[0], c.window[1], c.window[2], c.window[3]);
-    pc::Registers r;
-    r.ah = 0x02;
-    r.dl = c.cursorCol;
-    r.dh = c.cursorRow;
-    pc::Intr(0x10, r);
-    rt::TextAttr = c.attr;
-    rt::DirectVideo = GetParam().direct;
-    pc::ClearSpeakerEvents();
-  }
-};
+// The case's screen, mode, window, cursor and attribute, before its text is written.
+void PrepareRun(const RunCase& c, bool direct) {
+  rt::TextMode(c.mode);
+  // Something on the screen to scroll and to keep.
+  for (int row = 0; row < pc::VideoRows(); ++row)
+    for (int col = 0; col < 80; col += 7)
+      pc::PokeW(pc::VideoBase() + uint16_t((row * 80 + col) * 2), uint16_t(0x0600 | ('a' + row)));
+  if (c.window[0]) rt::Window(c.window[0], c.window[1], c.window[2], c.window[3]);
+  pc::Registers r;
+  r.ah = 0x02;
+  r.dl = c.cursorCol;
+  r.dh = c.cursorRow;
+  pc::Intr(0x10, r);
+  rt::TextAttr = c.attr;
+  rt::DirectVideo = direct;
+  pc::ClearSpeakerEvents();
+}
+
+void WriteOneAtATime(const std::string& text) {
+  for (char c : text) rt::CrtWriteChar(uint8_t(c));
+}
+void WriteAsARun(const std::string& text) {
+  rt::CrtWriteRun(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
+}
+
+void ExpectSameState(const CrtState& want, const CrtState& got) {
+  EXPECT_TRUE(want.video == got.video);
+  EXPECT_EQ(want.cursor, got.cursor);
+  EXPECT_EQ(want.windMin, got.windMin);
+  EXPECT_EQ(want.windMax, got.windMax);
+  EXPECT_EQ(want.bells, got.bells);
+}
+
+class CrtRunTest : public CrtTest, public ::testing::WithParamInterface<RunCaseRun> {};
 
 TEST_P(CrtRunTest, SameScreenAsOneCharacterAtATime) {
-  const std::string& text = GetParam().runCase->text;
-  Prepare();
-  for (char c : text) rt::CrtWriteChar(uint8_t(c));
+  const RunCase& c = *GetParam().runCase;
+  PrepareRun(c, GetParam().direct);
+  WriteOneAtATime(c.text);
   CrtState single = StateNow();
-  Prepare();
-  rt::CrtWriteRun(reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
-  CrtState run = StateNow();
-  EXPECT_TRUE(single.video == run.video);
-  EXPECT_EQ(single.cursor, run.cursor);
-  EXPECT_EQ(single.windMin, run.windMin);
-  EXPECT_EQ(single.windMax, run.windMax);
-  EXPECT_EQ(single.bells, run.bells);
+  SetUp();
+  PrepareRun(c, GetParam().direct);
+  WriteAsARun(c.text);
+  ExpectSameState(single, StateNow());
+}
+
+// The video BIOS is the reference for what direct video writes and scrolls.
+TEST_F(CrtTest, RunsInDirectVideoGiveWhatTheBiosGives) {
+  for (const auto& c : kRunCases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PrepareRun(c, false);
+    WriteOneAtATime(c.text);
+    CrtState bios = StateNow();
+    SetUp();
+    PrepareRun(c, true);
+    WriteAsARun(c.text);
+    ExpectSameState(bios, StateNow());
+  }
 }
 
 std::vector<RunCaseRun> AllRunCases() {
