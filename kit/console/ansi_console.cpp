@@ -187,9 +187,10 @@ void Execute(uint8_t c) {
   }
 }
 
-// What PutText hands to the console unchanged.
-bool IsPlainText(uint8_t ch) {
-  return ch != kEsc && ch != kLf && ch != kFf && ch != kBel;
+// What PutText hands to the console unchanged. A line feed is among them when the
+// attribute's background is black already, which is all PutText does for it.
+bool IsPlainText(uint8_t ch, bool lineFeedPlain) {
+  return ch != kEsc && ch != kFf && ch != kBel && (ch != kLf || lineFeedPlain);
 }
 
 void PutText(uint8_t ch) {
@@ -262,8 +263,9 @@ void AnsiConsoleWrite(const rt::CountedString& text) {
     if (con.state == ansiText) {
       // Plain text goes to the console as one run: one cursor read and one cursor set
       // for all of it instead of for each character.
+      bool lineFeedPlain = (rt::TextAttr & 0xF0) == 0;
       int end = i;
-      while (end < text.len && IsPlainText(text[end])) ++end;
+      while (end < text.len && IsPlainText(text[end], lineFeedPlain)) ++end;
       if (end > i) {
         rt::CrtWriteRun(text.data + i, end - i);
         i = end;
