@@ -147,6 +147,10 @@ void ScrollWindowUp() {
   Blank(MinX(), MaxY(), MaxX(), MaxY());
 }
 
+bool IsGlyph(uint8_t c) {
+  return c != kCr && c != kLf && c != kBs && c != kBel;
+}
+
 void PutGlyph(uint8_t c, uint8_t x, uint8_t y) {
   if (DirectVideo) {
     pc::PokeW(VideoSeg(), CellOfs(x, y), uint16_t((TextAttr << 8) | c));
@@ -391,11 +395,21 @@ void CrtWriteRun(const uint8_t* text, int count) {
         continue;
       default:
         if (direct) {
-          // Plain memory: the cursor call at the end is the run's one service, after
-          // all of its cells.
-          uint8_t* cell = pc::Mem(pc::FarPtr(seg, uint16_t((y * cols + x) * 2)));
-          cell[0] = c;
-          cell[1] = attr;
+          // The glyphs that follow on this row, up to the window's edge, go into video
+          // memory as one stretch of plain memory: the cursor call at the end is the
+          // run's one service, after all of its cells.
+          int room = x <= maxX ? maxX - x + 1 : 1;
+          int n = 1;
+          while (n < room && i + n < count && IsGlyph(text[i + n])) ++n;
+          uint32_t first = uint32_t(y * cols + x) * 2;
+          if (first + 2u * unsigned(n) > 0x10000) n = 1;  // it would wrap in the segment
+          uint8_t* cell = pc::Mem(pc::FarPtr(seg, uint16_t(first)));
+          for (int k = 0; k < n; ++k, cell += 2) {
+            cell[0] = text[i + k];
+            cell[1] = attr;
+          }
+          i += n - 1;
+          x = uint8_t(x + n - 1);
         } else {
           PutGlyph(c, x, y);
         }
