@@ -398,9 +398,8 @@ void CrtWriteRun(const uint8_t* text, int count) {
           // The glyphs that follow on this row, up to the window's edge, go into video
           // memory as one stretch of plain memory: the cursor call at the end is the
           // run's one service, after all of its cells.
-          int room = x <= maxX ? maxX - x + 1 : 1;
           int n = 1;
-          while (n < room && i + n < count && IsGlyph(text[i + n])) ++n;
+          while (x + n <= maxX && i + n < count && IsGlyph(text[i + n])) ++n;
           uint32_t first = uint32_t(y * cols + x) * 2;
           if (first + 2u * unsigned(n) > 0x10000) n = 1;  // it would wrap in the segment
           uint8_t* cell = pc::Mem(pc::FarPtr(seg, uint16_t(first)));
