@@ -125,8 +125,14 @@ void Execute(uint8_t c) {
   uint16_t p2 = con.paramValue[1];
   if (con.paramDefaulted[0] && (c == 'J' || c == 'K')) p1 = 2;
   if (p1 == 0 && c >= 'A' && c <= 'D') p1 = 1;
-  int x = rt::WhereX();
-  int y = rt::WhereY();
+  // Only the commands that work from the cursor ask the BIOS where it is.
+  int x = 0, y = 0;
+  bool fromCursor = (c >= 'A' && c <= 'D') || c == 's' || (c == 'J' && p1 <= 1) ||
+                    (c == 'K' && (p1 == 1 || p1 == 2));
+  if (fromCursor) {
+    x = rt::WhereX();
+    y = rt::WhereY();
+  }
   switch (c) {
     case 'H':
     case 'f':
