@@ -180,8 +180,10 @@ void DeliverInterrupts() {
   if (!interruptFlag || !controller || delivering) return;
   delivering = true;
   // Bounded so that a device that keeps its line up cannot hang the machine.
-  for (int i = 0; i < 64 && interruptFlag && controller->InterruptPending(); ++i) {
-    int vec = controller->AcknowledgeInterrupt();
+  for (int i = 0; i < 64 && interruptFlag; ++i) {
+    // A reporting controller has said whether it requests; no need to ask it again.
+    if (controllerReports && !serviceGate.interruptRequest) break;
+    int vec = controller->TakeInterrupt();
     if (vec < 0) break;
     Routine fn = VectorRoutine(uint8_t(vec));
     ++machineCounters.interrupts;

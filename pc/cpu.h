@@ -85,6 +85,9 @@ class InterruptController {
   // True for a controller that tells the CPU of every change of its request with
   // SetInterruptRequest; any other is asked at every platform call.
   virtual bool ReportsRequests() const { return false; }
+  // Both at once, as the CPU does when it sees INTR: the vector of the request taken
+  // into service, or -1 when there is none.
+  virtual int TakeInterrupt() { return InterruptPending() ? AcknowledgeInterrupt() : -1; }
 };
 void SetInterruptController(InterruptController* c);
 InterruptController* GetInterruptController();

@@ -219,6 +219,11 @@ class PicController : public InterruptController {
     intaStarted = Resolve(master) >= 0;
     return intaStarted;
   }
+  int TakeInterrupt() override {
+    int n = Resolve(master);
+    intaStarted = false;
+    return n < 0 ? -1 : Take(n);
+  }
   int AcknowledgeInterrupt() override {
     bool started = intaStarted;
     intaStarted = false;
@@ -227,6 +232,12 @@ class PicController : public InterruptController {
       // The request went away after INTR was raised: the chip answers IR7's vector
       // without setting an in-service bit.
       return started ? master.vectorBase + 7 : -1;
+    return Take(n);
+  }
+
+ private:
+  // The INTA cycle for the master's request n.
+  int Take(int n) {
     Accept(master, n);
     if (!HasSlaveOn(master, n)) {
       ReportRequest();

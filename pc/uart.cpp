@@ -694,8 +694,10 @@ class Uart : public IoDevice, public HostPump {
   // The sources that stand, each at its enable bit's place in the IER.
   uint8_t Conditions() const {
     static_assert(kIerRxData == 1 && kIerThre == 2 && kIerLineStatus == 4 && kIerModemStatus == 8);
-    unsigned c = unsigned(rx.count >= rxTrigger);
-    c |= unsigned(threPending) << 1;
+    unsigned c = unsigned(threPending) << 1;
+    // While sending, nothing has come in and nothing has changed: THRE is all there is.
+    if (!(rx.count | lsrErrors | (msr & kMsrDeltas))) return uint8_t(c);
+    c |= unsigned(rx.count >= rxTrigger);
     c |= unsigned((lsrErrors & kLsrErrors) != 0) << 2;
     c |= unsigned((msr & kMsrDeltas) != 0) << 3;
     return uint8_t(c);
