@@ -7,11 +7,13 @@
 
 namespace pc {
 
+bool detail::controllerReports = false;
+
 namespace {
 
 bool& interruptFlag = serviceGate.interruptFlag;
 InterruptController* controller = nullptr;
-bool controllerReports = false;
+
 bool delivering = false;
 
 constexpr uint16_t kRomSegment = 0xF000;
@@ -81,22 +83,6 @@ FarPtr Place(CodeArea& area, Routine fn) {
 
 }  // namespace
 
-bool InterruptsEnabled() {
-  return interruptFlag;
-}
-bool DisableInterrupts() {
-  bool was = interruptFlag;
-  interruptFlag = false;
-  return was;
-}
-void RestoreInterrupts(bool previous) {
-  interruptFlag = previous;
-  if (previous) Service();
-}
-void EnableInterrupts() {
-  RestoreInterrupts(true);
-}
-
 FarPtr RomRoutine(Routine fn) {
   return Place(rom, fn);
 }
@@ -163,15 +149,12 @@ uint16_t IntrAx(uint8_t n, uint16_t ax) {
 
 void SetInterruptController(InterruptController* c) {
   controller = c;
-  controllerReports = c && c->ReportsRequests();
+  detail::controllerReports = c && c->ReportsRequests();
   // A controller that does not report is asked every time, as if always requesting.
   // A reporting controller reports its state right after it is installed.
   serviceGate.interruptRequest = c != nullptr;
 }
 
-void SetInterruptRequest(bool pending) {
-  if (controllerReports) serviceGate.interruptRequest = pending;
-}
 InterruptController* GetInterruptController() {
   return controller;
 }
@@ -182,7 +165,7 @@ void DeliverInterrupts() {
   // Bounded so that a device that keeps its line up cannot hang the machine.
   for (int i = 0; i < 64 && interruptFlag; ++i) {
     // A reporting controller has said whether it requests; no need to ask it again.
-    if (controllerReports && !serviceGate.interruptRequest) break;
+    if (detail::controllerReports && !serviceGate.interruptRequest) break;
     int vec = controller->TakeInterrupt();
     if (vec < 0) break;
     Routine fn = VectorRoutine(uint8_t(vec));
@@ -206,7 +189,7 @@ void DeliverInterrupts() {
 void ResetCpu() {
   interruptFlag = true;
   controller = nullptr;
-  controllerReports = false;
+  detail::controllerReports = false;
   serviceGate.interruptRequest = false;
   rom = CodeArea{kRomSegment, kRomFirstOffset, {}};
   program = CodeArea{0x0800, 0x0100, {}};

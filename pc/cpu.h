@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/machine.h"
 #include "pc/memory.h"
 
 namespace pc {
@@ -44,11 +45,23 @@ constexpr uint16_t kFlagInterrupt = 0x0200;
 using Routine = void (*)(Registers& r);
 
 // The interrupt flag. No hardware interrupt is delivered while it is clear.
-bool InterruptsEnabled();
+// Inline: a driver turns interrupts off and on again around every byte it queues.
+inline bool InterruptsEnabled() {
+  return serviceGate.interruptFlag;
+}
 // Clears the flag and returns what it was.
-bool DisableInterrupts();
-void RestoreInterrupts(bool previous);
-void EnableInterrupts();
+inline bool DisableInterrupts() {
+  bool was = serviceGate.interruptFlag;
+  serviceGate.interruptFlag = false;
+  return was;
+}
+inline void RestoreInterrupts(bool previous) {
+  serviceGate.interruptFlag = previous;
+  if (previous) Service();
+}
+inline void EnableInterrupts() {
+  RestoreInterrupts(true);
+}
 
 // Gives a routine a far address. The machine's own services live in the BIOS ROM
 // segment; a program's handlers live in the program's code area, which the program
@@ -92,7 +105,12 @@ class InterruptController {
 void SetInterruptController(InterruptController* c);
 InterruptController* GetInterruptController();
 // The INTR pin as a reporting controller drives it.
-void SetInterruptRequest(bool pending);
+namespace detail {
+extern bool controllerReports;
+}
+inline void SetInterruptRequest(bool pending) {
+  if (detail::controllerReports) serviceGate.interruptRequest = pending;
+}
 
 // Delivers pending hardware interrupts if the flag is set; called by Service().
 void DeliverInterrupts();

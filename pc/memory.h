@@ -34,11 +34,18 @@ extern uint8_t arena[kArenaSize];
 inline uint8_t* Arena() {
   return detail::arena;
 }
-inline uint8_t* Mem(uint32_t linear) {
-  return Arena() + (linear % kArenaSize);
+inline uint32_t Wrap(uint32_t linear) {
+  // A branch that is never taken costs less than the division by a size that is no
+  // power of two.
+  return linear < kArenaSize ? linear : linear % kArenaSize;
 }
+inline uint8_t* Mem(uint32_t linear) {
+  return Arena() + Wrap(linear);
+}
+// A segment:offset never reaches past the arena: FFFF:FFFF is 10FFEFh.
+static_assert((uint32_t(0xFFFF) << 4) + 0xFFFF < kArenaSize);
 inline uint8_t* Mem(FarPtr p) {
-  return Mem(p.Linear());
+  return Arena() + p.Linear();
 }
 
 // Typed view of a record stored in emulated memory. Records are trivially copyable
@@ -77,6 +84,8 @@ inline void PokeL(uint16_t s, uint16_t o, uint32_t v) {
 
 // Direct little-endian access without servicing the machine (device code).
 inline uint16_t RawW(uint32_t lin) {
+  uint32_t a = Wrap(lin);
+  if (a + 1 < kArenaSize) return uint16_t(Arena()[a] | (Arena()[a + 1] << 8));
   return uint16_t(Mem(lin)[0] | (Mem(lin + 1)[0] << 8));
 }
 inline void SetRawW(uint32_t lin, uint16_t v) {
@@ -84,6 +93,11 @@ inline void SetRawW(uint32_t lin, uint16_t v) {
   Mem(lin + 1)[0] = uint8_t(v >> 8);
 }
 inline uint32_t RawL(uint32_t lin) {
+  uint32_t a = Wrap(lin);
+  if (a + 3 < kArenaSize) {
+    const uint8_t* b = Arena() + a;
+    return uint32_t(b[0] | (b[1] << 8) | (b[2] << 16)) | (uint32_t(b[3]) << 24);
+  }
   return RawW(lin) | (uint32_t(RawW(lin + 2)) << 16);
 }
 inline void SetRawL(uint32_t lin, uint32_t v) {
