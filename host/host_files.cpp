@@ -235,8 +235,9 @@ uint16_t PosixFiles::Read(int fd, uint8_t* buf, uint32_t n, uint32_t& got) {
     }
     if (r == 0) break;
     got += uint32_t(r);
-    // A terminal or pipe gives what it has; DOS's console read returns a line too.
-    if (isatty(fd) || lseek(fd, 0, SEEK_CUR) < 0) break;
+    // A terminal or pipe gives what it has; DOS's console read returns a line too. A
+    // read that got all it asked for needs no look at what the descriptor is.
+    if (got < n && (isatty(fd) || lseek(fd, 0, SEEK_CUR) < 0)) break;
   }
   return 0;
 }
