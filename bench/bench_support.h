@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +238,28 @@ inline long PeakRssKb(pid_t pid) {
   while (std::getline(in, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
+}
+
+// How many times a throughput bench runs its door and its baseline ($BENCH_ROUNDS, 5 by
+// default). A shared machine slows some rounds down; the best round shows what the code
+// can do and the median what a round usually gets.
+inline int Rounds() {
+  const char* e = std::getenv("BENCH_ROUNDS");
+  int n = e ? std::atoi(e) : 5;
+  return n < 1 ? 1 : n;
+}
+
+struct Spread {
+  double best = 0, median = 0;
+};
+
+inline Spread SpreadOf(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.best = v.back();
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return s;
 }
 
 // The machine's load, to print next to every figure.

@@ -45,26 +45,31 @@ void NativeWriter(int fd) {
 
 int main(int argc, char** argv) {
   if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, WriterMain);
-  auto dir = bench::MakeRemoteBbs();
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string load0 = bench::Load();
 
-  bench::Door n = bench::StartNative(NativeWriter);
-  bench::Stream native = bench::ReceiveStream(n.fd, "END\r\n");
-  bench::Finish(n);
-
-  bench::DoorStream run = bench::RunCountedDoor(dir, self);
-  const bench::Stream& door = run.stream;
+  // The door and the baseline take turns, so that both see the same machine.
+  std::vector<double> doorRates, nativeRates;
+  bench::DoorStream best;
+  for (int round = 0, n = bench::Rounds(); round < n; ++round) {
+    bench::Door native = bench::StartNative(NativeWriter);
+    nativeRates.push_back(bench::ReceiveStream(native.fd, "END\r\n").MBps());
+    bench::Finish(native);
+    bench::DoorStream run = bench::RunCountedDoor(bench::MakeRemoteBbs(), self);
+    doorRates.push_back(run.stream.MBps());
+    if (run.stream.MBps() >= best.stream.MBps()) best = run;
+  }
+  bench::Spread door = bench::SpreadOf(doorRates), native = bench::SpreadOf(nativeRates);
 
   std::printf(
-      "DoorWriteLn, local echo on, to a caller on loopback: %zu bytes in %.2f s = %.2f MB/s "
-      "(%.2f MB per CPU second of the door)\n",
-      door.bytes, door.seconds, door.MBps(), run.MBPerCpuSecond());
+      "DoorWriteLn, local echo on, to a caller on loopback: %zu bytes; best of %zu rounds "
+      "%.2f MB/s, median %.2f MB/s (%.2f MB per CPU second of the door in the best)\n",
+      best.stream.bytes, doorRates.size(), door.best, door.median, best.MBPerCpuSecond());
   std::printf(
-      "  native baseline, one write() a line: %.2f MB/s; the door makes %.0f %% of it "
-      "(goals: at least 10 MB/s and 25 %%)\n",
-      native.MBps(), native.MBps() > 0 ? 100 * door.MBps() / native.MBps() : 0.0);
-  bench::PrintCounters(run.counters, double(door.bytes));
+      "  native baseline, one write() a line: best %.2f MB/s, median %.2f MB/s; the door makes "
+      "%.0f %% of it (goals: at least 10 MB/s and 25 %%)\n",
+      native.best, native.median, native.best > 0 ? 100 * door.best / native.best : 0.0);
+  bench::PrintCounters(best.counters, double(best.stream.bytes));
   std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;
 }
