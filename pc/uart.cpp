@@ -73,6 +73,7 @@ class Uart : public IoDevice, public HostPump {
     PushOutputs();
     AskLine();
     Recompute();
+    Settle();
   }
 
   // Every register access comes through here, a few for each byte a driver sends, so
@@ -101,35 +102,37 @@ class Uart : public IoDevice, public HostPump {
 
   static uint8_t InIer(IoDevice* d, uint16_t port) {
     Uart* u = Of(d);
-    if (!u->Busy() && !(u->lcr & kLcrDlab)) return u->ier;
+    if (u->calm && !(u->lcr & kLcrDlab)) return u->ier;
     return u->InAny(port);
   }
 
   static uint8_t InIir(IoDevice* d, uint16_t port) {
     Uart* u = Of(d);
-    if (u->Busy()) return u->InAny(port);
-    bool was = u->threPending;
-    uint8_t v = u->ReadIir();
-    if (was != u->threPending) u->Recompute();
-    return v;
+    if (!u->calm) return u->InAny(port);
+    if ((u->ier & kIerThre) && u->threPending) {
+      u->threPending = false;  // reading the identity clears THRE
+      u->RecomputeCalm();
+      return uint8_t(kIirThre | u->iirFifoBits);
+    }
+    return uint8_t(kIirNonePending | u->iirFifoBits);
   }
 
   static uint8_t InLsr(IoDevice* d, uint16_t port) {
     Uart* u = Of(d);
-    if (!u->Busy() && u->lsrErrors == 0) return u->ReadLsr();
+    if (u->calm) return kLsrThre | kLsrTemt;
     return u->InAny(port);
   }
 
   static void OutIer(IoDevice* d, uint16_t port, uint8_t v) {
     Uart* u = Of(d);
-    if (u->Busy() || (u->lcr & kLcrDlab)) return u->OutAny(port, v);
+    if (!u->calm || (u->lcr & kLcrDlab)) return u->OutAny(port, v);
     u->WriteIer(v);
-    u->Recompute();
+    u->RecomputeCalm();
   }
 
   static void OutThr(IoDevice* d, uint16_t port, uint8_t v) {
     Uart* u = Of(d);
-    if (u->Busy() || (u->lcr & kLcrDlab) || u->Loop() || u->charMicros >= kInstantCharMicros)
+    if (!u->calm || (u->lcr & kLcrDlab) || u->Loop() || u->charMicros >= kInstantCharMicros)
       return u->OutAny(port, v);
     u->SendAtOnce(v);
   }
@@ -160,9 +163,16 @@ class Uart : public IoDevice, public HostPump {
       tsrStarted = false;
     }
     AskLine();
+    if (!tsrFull && !lineInput) {
+      // Still calm: the byte is gone and the line has nothing for us.
+      RecomputeCalm();
+      Announce();
+      return;
+    }
     if (lineInput && rx.count < capacity) TakeFromLine(now);
     Recompute();
     Announce();
+    Settle();
   }
 
   [[gnu::noinline]] uint8_t InAny(uint16_t port) {
@@ -209,6 +219,7 @@ class Uart : public IoDevice, public HostPump {
     }
     if (identity) Recompute();
     if (moved) Announce();
+    Settle();
     return v;
   }
 
@@ -258,6 +269,7 @@ class Uart : public IoDevice, public HostPump {
     if (moves && Busy()) Update();
     if (identity) Recompute();
     if (moves) Announce();
+    Settle();
   }
 
   void Pump() override {
@@ -267,6 +279,7 @@ class Uart : public IoDevice, public HostPump {
     Update();
     Recompute();
     Announce();
+    Settle();
   }
 
   void Advance() override {
@@ -274,6 +287,7 @@ class Uart : public IoDevice, public HostPump {
     Update();
     Recompute();
     Announce();
+    Settle();
   }
 
   // Only deadlines still ahead count: one already past is the program's to serve, and
@@ -288,6 +302,7 @@ class Uart : public IoDevice, public HostPump {
     if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
     // The next character the line holds is due then.
     AskLine();
+    Settle();
     if (lineInput && rx.count < capacity) consider(rxFreeAt + RxCharMicros());
     return next;
   }
@@ -333,6 +348,8 @@ class Uart : public IoDevice, public HostPump {
   // What the line said at the last call the UART made to it: a line's MayHaveInput
   // changes only when it is called (pumped, read, written, its outputs set).
   bool lineInput = false;
+  uint8_t iirFifoBits = 0;  // the IIR's FIFO bits in FIFO mode
+  bool calm = false;        // see Settle()
 
   bool settingsPushed = false;
   LineSettings pushedSettings;
@@ -348,6 +365,22 @@ class Uart : public IoDevice, public HostPump {
   void FifoChanged() {
     capacity = FifoMode() ? kFifoSize : 1;
     rxTrigger = FifoMode() ? Trigger() : 1;
+    iirFifoBits = 0;
+    if (FifoMode()) iirFifoBits = model == UartModel::u16550a ? kIirFifo16550A : kIirFifo16550;
+  }
+
+  // Nothing under way, nothing received, no error or modem change latched: the state a
+  // driver sends in, where THRE is the only interrupt source there can be and the
+  // per-byte registers take their short paths. Worked out again at the end of
+  // everything else that changes the chip.
+  void Settle() {
+    calm = !tsrFull && tx.count == 0 && rx.count == 0 && !lineInput && lsrErrors == 0 &&
+           !(msr & kMsrDeltas);
+  }
+
+  void RecomputeCalm() {
+    bool level = (mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && (ier & kIerThre) && threPending;
+    if (irq) irq->Set(level);
   }
 
   void AskLine() { lineInput = !Loop() && line->MayHaveInput(); }
