@@ -240,11 +240,11 @@ inline long PeakRssKb(pid_t pid) {
   return -1;
 }
 
-// How many times a throughput bench runs its door and its baseline ($BENCH_ROUNDS, 5 by
+// How many times a throughput bench runs its door and its baseline ($BENCH_RUNS, 5 by
 // default). A shared machine slows some rounds down; the best round shows what the code
 // can do and the median what a round usually gets.
 inline int Rounds() {
-  const char* e = std::getenv("BENCH_ROUNDS");
+  const char* e = std::getenv("BENCH_RUNS");
   int n = e ? std::atoi(e) : 5;
   return n < 1 ? 1 : n;
 }
