@@ -115,8 +115,8 @@ inline std::string ReadUntil(int fd, const std::string& text, double timeoutMs) 
   return got;
 }
 
-// The door's user and system CPU time so far, in milliseconds.
-inline double CpuMs(pid_t pid) {
+// The same from /proc/PID/stat's user and system times (10 ms steps).
+inline double TickCpuMs(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = stat.rfind(')');
@@ -135,6 +135,24 @@ inline double CpuMs(pid_t pid) {
   if (fields.size() < 13) return -1;
   double ticks = std::stod(fields[11]) + std::stod(fields[12]);
   return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The door's CPU time so far, in milliseconds: from the scheduler's nanosecond count of
+// each of its threads where the kernel keeps one, else from the clock ticks of stat.
+inline double CpuMs(pid_t pid) {
+  std::error_code ec;
+  double ns = 0;
+  bool any = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double onCpu = 0;
+    if (in >> onCpu) {
+      ns += onCpu;
+      any = true;
+    }
+  }
+  if (any) return ns / 1e6;
+  return TickCpuMs(pid);
 }
 
 inline int Finish(Door& d, int timeoutMs = 5000) {
