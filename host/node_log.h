@@ -39,6 +39,7 @@ class LoggedLine : public pc::Line {
   void SetBreak(bool on) override { inner_->SetBreak(on); }
   void Pump() override;
   bool MayHaveInput() override { return inner_->MayHaveInput(); }
+  bool InputFollowsOutput() override { return inner_->InputFollowsOutput(); }
   void AwaitCaller() override { inner_->AwaitCaller(); }
 
   pc::Line* Inner() { return inner_; }

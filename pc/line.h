@@ -48,6 +48,9 @@ class Line {
   // line answers from what its last pump saw instead of a system call per register
   // access.
   virtual bool MayHaveInput() { return true; }
+  // True when handing the line bytes can make input appear at once (a modem's echo and
+  // result codes): the UART then asks MayHaveInput again after every byte it sends.
+  virtual bool InputFollowsOutput() { return true; }
   // Blocks until a caller is on the line, for lines that wait for one (a listening
   // socket), so the program starts on an answered call. Others return at once.
   virtual void AwaitCaller() {}

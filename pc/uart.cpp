@@ -66,6 +66,7 @@ class Uart : public IoDevice, public HostPump {
  public:
   Uart(UartModel m, uint16_t b, IrqLine* i, Line* l) : model(m), base(b), irq(i), line(l) {
     MakeSlots();
+    inputFollowsOutput = line->InputFollowsOutput();
     rxLastActivity = ReadServiceMicros();
     FramingChanged();
     UpdateModemInputs(false);
@@ -162,7 +163,7 @@ class Uart : public IoDevice, public HostPump {
       tsrFull = true;  // the line holds us off; the shift starts when it takes
       tsrStarted = false;
     }
-    AskLine();
+    if (inputFollowsOutput) AskLine();
     if (!tsrFull && !lineInput) {
       // Still calm: the byte is gone and the line has nothing for us.
       RecomputeCalm();
@@ -348,8 +349,9 @@ class Uart : public IoDevice, public HostPump {
   // What the line said at the last call the UART made to it: a line's MayHaveInput
   // changes only when it is called (pumped, read, written, its outputs set).
   bool lineInput = false;
-  uint8_t iirFifoBits = 0;  // the IIR's FIFO bits in FIFO mode
-  bool calm = false;        // see Settle()
+  bool inputFollowsOutput = true;  // the line's input can change when it is written
+  uint8_t iirFifoBits = 0;         // the IIR's FIFO bits in FIFO mode
+  bool calm = false;               // see Settle()
 
   bool settingsPushed = false;
   LineSettings pushedSettings;
@@ -625,7 +627,7 @@ class Uart : public IoDevice, public HostPump {
       if (tsrFull) {
         if (!tsrStarted) {
           bool taken = Loop() || line->Transmit(&tsr, 1) == 1;
-          if (!Loop()) AskLine();
+          if (!Loop() && inputFollowsOutput) AskLine();
           if (taken) {
             tsrStarted = true;
             tsrDoneAt = tsrStartAt + PacedCharMicros();

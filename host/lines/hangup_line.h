@@ -24,6 +24,7 @@ class HangupLine : public pc::Line {
   void SetBreak(bool on) override;
   void Pump() override { inner_->Pump(); }
   bool MayHaveInput() override { return inner_->MayHaveInput(); }
+  bool InputFollowsOutput() override { return inner_->InputFollowsOutput(); }
   void AwaitCaller() override;
 
   void Drop() { dropped_ = true; }

@@ -24,6 +24,7 @@ class PtyLine : public pc::Line {
   void SetOutputs(bool dtr, bool rts) override;
   void Pump() override;
   bool MayHaveInput() override { return !rts_.Held(); }
+  bool InputFollowsOutput() override { return false; }
 
   const std::string& SlaveName() const { return slaveName_; }
   // Blocks until a caller opens the slave: the door starts on an answered call, as

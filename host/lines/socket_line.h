@@ -29,6 +29,7 @@ class SocketLine : public pc::Line, public WaitListener {
   void FlushOut();
   void BeforeWait() override { FlushOut(); }
   bool MayHaveInput() override { return mayRead_ && !rts_.Held(); }
+  bool InputFollowsOutput() override { return false; }
 
   bool Connected() const { return connected_; }
   // The socket, -1 while there is none.

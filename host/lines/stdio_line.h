@@ -24,6 +24,7 @@ class StdioLine : public pc::Line {
   void SetOutputs(bool dtr, bool rts) override;
   void Pump() override;
   bool MayHaveInput() override { return !rts_.Held(); }
+  bool InputFollowsOutput() override { return false; }
 
  private:
   void EndOfInput();
