@@ -16,7 +16,9 @@ inline void WriteCounters() {
   std::FILE* f = std::fopen(path, "w");
   if (!f) return;
   const pc::MachineCounters& c = pc::machineCounters;
-  std::fprintf(f, "%llu %llu %llu %llu %llu %llu\n", (unsigned long long)c.serviceCalls,
+  // Port accesses are platform calls too; the machine counts them once.
+  std::fprintf(f, "%llu %llu %llu %llu %llu %llu\n",
+               (unsigned long long)(c.serviceCalls + c.portAccesses),
                (unsigned long long)c.serviceWork, (unsigned long long)c.portAccesses,
                (unsigned long long)c.interrupts, (unsigned long long)c.pumps,
                (unsigned long long)host::SocketSendCalls());

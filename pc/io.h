@@ -48,14 +48,14 @@ extern const PortSlot* portTable[0x10000];
 // several for every byte they move.
 inline uint8_t PortIn(uint16_t port) {
   ++machineCounters.portAccesses;
-  Service();
+  ServiceCounted();
   const PortSlot* s = detail::portTable[port];
   return s ? s->in(s->dev, port) : 0xFF;
 }
 
 inline void PortOut(uint16_t port, uint8_t value) {
   ++machineCounters.portAccesses;
-  Service();
+  ServiceCounted();
   if (const PortSlot* s = detail::portTable[port]) s->out(s->dev, port, value);
 }
 

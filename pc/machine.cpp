@@ -13,6 +13,7 @@ namespace pc {
 
 ServiceGate serviceGate;
 MachineCounters machineCounters;
+int64_t detail::lastActivity = -1000000;
 
 namespace {
 
@@ -38,7 +39,6 @@ struct MachineState {
   int64_t lastPump = 0;
   int64_t nextTickAt = 0;        // host micros of the next BIOS tick edge
   int64_t nextEventAt = kNever;  // the earliest event a device announced
-  int64_t lastActivity = -1000000;
 };
 MachineState m;
 
@@ -119,10 +119,6 @@ void ServiceWithReading() {
   if (ServiceDue(ReadServiceMicros())) ServiceWork();
 }
 
-void NoteActivity() {
-  m.lastActivity = Now();
-}
-
 void SetHangupHandler(HangupHandler h) {
   m.hangupHandler = h;
 }
@@ -139,7 +135,7 @@ void Idle() {
   PumpSoon();
   Service();
   InterruptController* pic = GetInterruptController();
-  bool busy = Now() - m.lastActivity < kActivityGraceMicros;
+  bool busy = Now() - detail::lastActivity < kActivityGraceMicros;
   if (m.waiter && !busy && !(pic && pic->InterruptPending())) {
     int64_t wait = MicrosToNextTick();
     for (HostPump* p : m.pumps) {
@@ -154,6 +150,7 @@ void Idle() {
 
 void ResetMachine() {
   m = MachineState{};
+  detail::lastActivity = -1000000;
   UnmapAllIo();
   ClearArena();
   ResetCpu();

@@ -52,6 +52,7 @@ extern ServiceGate serviceGate;
 void ServiceWork();
 
 // How often the platform calls came and how many did real work (benches read them).
+// A port access counts only as one: the platform calls are serviceCalls + portAccesses.
 struct MachineCounters {
   uint64_t serviceCalls = 0;
   uint64_t serviceWork = 0;
@@ -70,10 +71,17 @@ inline bool ServiceDue(int64_t now) {
 // A call that must read the host clock first.
 void ServiceWithReading();
 
-// Kept small: it is inlined into every port access, and a call that shares the last
-// reading and finds nothing due does no more than these comparisons.
+// The service of a call that is counted already (a port access).
+inline void ServiceCounted();
+
 inline void Service() {
   ++machineCounters.serviceCalls;
+  ServiceCounted();
+}
+
+// Kept small: it is inlined into every port access, and a call that shares the last
+// reading and finds nothing due does no more than these comparisons.
+inline void ServiceCounted() {
   detail::ServiceClock& c = detail::serviceClock;
   if (c.callsLeft) {
     --c.callsLeft;
@@ -93,7 +101,12 @@ inline void ServiceSoon() {
 
 // Something happened that the program will want to act on (an interrupt was served, a
 // key came in): the idle call does not block for a moment after it.
-void NoteActivity();
+namespace detail {
+extern int64_t lastActivity;
+}
+inline void NoteActivity() {
+  detail::lastActivity = ServiceMicros();
+}
 // The multitasker idle call: gives the host the time until something happens.
 void Idle();
 

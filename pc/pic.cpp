@@ -189,7 +189,7 @@ void ReportRequest() {
   SetInterruptRequest(Resolve(master) >= 0);
 }
 
-class PicPorts : public IoDevice {
+class PicPorts final : public IoDevice {
  public:
   uint8_t In(uint16_t port) override {
     Pic8259& c = Chip(port);
@@ -261,6 +261,15 @@ class PicController : public InterruptController {
 PicPorts ports;
 PicController controller;
 
+// The ports' own routines: the end of interrupt after every interrupt goes straight here.
+uint8_t PicIn(IoDevice*, uint16_t port) {
+  return ports.In(port);
+}
+void PicOut(IoDevice*, uint16_t port, uint8_t value) {
+  ports.Out(port, value);
+}
+const PortSlot picSlot{&ports, &PicIn, &PicOut};
+
 }  // namespace
 
 void IrqLine::Change(bool level) {
@@ -287,8 +296,8 @@ void InstallPic() {
   slave = Pic8259{};
   slave.isSlave = true;
   intaStarted = false;
-  MapIo(kMasterPort, 2, &ports);
-  MapIo(kSlavePort, 2, &ports);
+  for (uint16_t p : {kMasterPort, uint16_t(kMasterPort + 1), kSlavePort, uint16_t(kSlavePort + 1)})
+    MapPort(p, &picSlot);
   // The AT BIOS's initialisation: edge triggered, cascaded, ICW4 for 8086 mode.
   ports.Out(kMasterPort, 0x11);
   ports.Out(kMasterPort + 1, 0x08);
