@@ -37,12 +37,14 @@ void SetHostClock(HostClock* c) {
   host = c;
   detail::serviceClock.valid = false;
   detail::serviceClock.micros = 0;
+  LookNext();
   detail::serviceClock.callsLeft = 0;
   detail::serviceClock.callsPerReading = c ? std::max(1u, c->CallsPerReading()) : 1;
   MarkChanged();
 }
 
 void FreshReadingNext() {
+  LookNext();
   detail::serviceClock.callsLeft = 0;
 }
 HostClock* GetHostClock() {

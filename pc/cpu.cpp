@@ -135,9 +135,11 @@ void Intr(uint8_t n, Registers& r) {
     fn(r);
   } catch (...) {
     interruptFlag = was;
+    if (was) LookNext();
     throw;
   }
   interruptFlag = was;
+  if (was && serviceGate.interruptRequest) LookNext();
 }
 
 uint16_t IntrAx(uint8_t n, uint16_t ax) {
@@ -153,6 +155,7 @@ void SetInterruptController(InterruptController* c) {
   // A controller that does not report is asked every time, as if always requesting.
   // A reporting controller reports its state right after it is installed.
   serviceGate.interruptRequest = c != nullptr;
+  LookNext();
 }
 
 InterruptController* GetInterruptController() {
@@ -178,12 +181,14 @@ void DeliverInterrupts() {
     } catch (...) {
       interruptFlag = true;
       delivering = false;
+      LookNext();
       throw;
     }
     interruptFlag = true;
     NoteActivity();
   }
   delivering = false;
+  if (interruptFlag && serviceGate.interruptRequest) LookNext();
 }
 
 void ResetCpu() {

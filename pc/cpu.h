@@ -57,7 +57,9 @@ inline bool DisableInterrupts() {
 }
 inline void RestoreInterrupts(bool previous) {
   serviceGate.interruptFlag = previous;
-  if (previous) Service();
+  if (!previous) return;
+  if (serviceGate.interruptRequest) LookNext();  // the waiting interrupt is taken now
+  Service();
 }
 inline void EnableInterrupts() {
   RestoreInterrupts(true);
@@ -109,7 +111,9 @@ namespace detail {
 extern bool controllerReports;
 }
 inline void SetInterruptRequest(bool pending) {
-  if (detail::controllerReports) serviceGate.interruptRequest = pending;
+  if (!detail::controllerReports) return;
+  serviceGate.interruptRequest = pending;
+  if (pending && serviceGate.interruptFlag) LookNext();
 }
 
 // Delivers pending hardware interrupts if the flag is set; called by Service().

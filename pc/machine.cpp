@@ -74,7 +74,10 @@ void SetHostWaiter(HostWaiter* w) {
 
 void ServiceBy(int64_t hostMicros) {
   if (hostMicros < m.nextEventAt) m.nextEventAt = hostMicros;
-  if (hostMicros < serviceGate.deadline) serviceGate.deadline = hostMicros;
+  if (hostMicros < serviceGate.deadline) {
+    serviceGate.deadline = hostMicros;
+    if (hostMicros <= ServiceMicros()) LookNext();
+  }
 }
 
 void ServiceWork() {
@@ -115,8 +118,28 @@ void ServiceWork() {
   DeliverInterrupts();
 }
 
-void ServiceWithReading() {
-  if (ServiceDue(ReadServiceMicros())) ServiceWork();
+namespace {
+// The calls left on this reading need not look.
+void StayQuiet() {
+  serviceGate.quietCalls += detail::serviceClock.callsLeft;
+  detail::serviceClock.callsLeft = 0;
+}
+}  // namespace
+
+void ServiceLook() {
+  int64_t now = ReadServiceMicros();
+  if (!ServiceDue(now)) {
+    StayQuiet();
+    return;
+  }
+  // Due for an interrupt alone: its handler runs with IF clear, so its own calls find
+  // nothing due either, unless something they do says otherwise.
+  if (!serviceGate.prompt && now < serviceGate.deadline) StayQuiet();
+  ServiceWork();
+  if (ServiceDue(ServiceMicros()))
+    LookNext();
+  else
+    StayQuiet();
 }
 
 void SetHangupHandler(HangupHandler h) {

@@ -45,6 +45,10 @@ struct ServiceGate {
   bool interruptRequest = false;  // the interrupt controller would raise INTR
   bool prompt = true;             // serve at the next call (hang-up, clock set by hand)
   int64_t deadline = 0;           // host micros: the next pump, tick edge or device event
+  // Calls that may pass without a look: at the last look nothing was due, and until
+  // the next clock reading nothing can fall due unless one of the above changes, and
+  // whatever changes them sends the next call to look (LookNext).
+  unsigned quietCalls = 0;
 };
 extern ServiceGate serviceGate;
 
@@ -68,8 +72,9 @@ inline bool ServiceDue(int64_t now) {
          (serviceGate.prompt | (serviceGate.interruptRequest & serviceGate.interruptFlag));
 }
 
-// A call that must read the host clock first.
-void ServiceWithReading();
+// Takes the clock reading (shared, or fresh when its calls are used up), serves what is
+// due and counts the calls that need not look again.
+void ServiceLook();
 
 // The service of a call that is counted already (a port access).
 inline void ServiceCounted();
@@ -79,16 +84,21 @@ inline void Service() {
   ServiceCounted();
 }
 
-// Kept small: it is inlined into every port access, and a call that shares the last
-// reading and finds nothing due does no more than these comparisons.
+// Kept small: it is inlined into every port access, and most of them come between two
+// clock readings with nothing due.
 inline void ServiceCounted() {
-  detail::ServiceClock& c = detail::serviceClock;
-  if (c.callsLeft) {
-    --c.callsLeft;
-    if (ServiceDue(c.micros)) ServiceWork();
+  if (serviceGate.quietCalls) {
+    --serviceGate.quietCalls;
     return;
   }
-  ServiceWithReading();
+  ServiceLook();
+}
+
+// Something a look checks has changed: the next call looks. The quiet calls it had
+// left still share the clock reading.
+inline void LookNext() {
+  detail::serviceClock.callsLeft += serviceGate.quietCalls;
+  serviceGate.quietCalls = 0;
 }
 
 // A device's next change of state by itself, in host micros (ServiceMicros time): the
@@ -97,6 +107,7 @@ void ServiceBy(int64_t hostMicros);
 // The next platform call does the full service (something changed from outside).
 inline void ServiceSoon() {
   serviceGate.prompt = true;
+  LookNext();
 }
 
 // Something happened that the program will want to act on (an interrupt was served, a
