@@ -132,10 +132,14 @@ void ServiceLook() {
     StayQuiet();
     return;
   }
-  // Due for an interrupt alone: its handler runs with IF clear, so its own calls find
-  // nothing due either, unless something they do says otherwise.
-  if (!serviceGate.prompt && now < serviceGate.deadline) StayQuiet();
-  ServiceWork();
+  if (!serviceGate.prompt && now < serviceGate.deadline) {
+    // Due for an interrupt alone: its handler runs with IF clear, so its own calls find
+    // nothing due either, unless something they do says otherwise.
+    StayQuiet();
+    DeliverInterrupts();
+  } else {
+    ServiceWork();
+  }
   if (ServiceDue(ServiceMicros()))
     LookNext();
   else

@@ -99,6 +99,10 @@ size_t SocketLine::Transmit(const uint8_t* buf, size_t len) {
     if (interactive || ringCount_ >= kFlushAt) FlushOut();
     return 1;
   }
+  return TransmitBlock(buf, len);
+}
+
+size_t SocketLine::TransmitBlock(const uint8_t* buf, size_t len) {
   size_t take = std::min(len, kRingSize - ringCount_);
   size_t tail = (ringHead_ + ringCount_) % kRingSize;
   size_t first = std::min(take, kRingSize - tail);

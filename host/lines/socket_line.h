@@ -40,6 +40,9 @@ class SocketLine : public pc::Line, public WaitListener {
   bool HadCaller() const { return hadCaller_; }
 
  private:
+  // A block, or a byte that finds the ring full; kept apart from the one-byte path so
+  // that path stays short.
+  [[gnu::noinline]] size_t TransmitBlock(const uint8_t* buf, size_t len);
   void PeerGone();
   void Close();
   void HangUp();
