@@ -361,7 +361,6 @@ class Uart : public IoDevice, public HostPump {
 
   bool HasFcr() const { return model == UartModel::u16550 || model == UartModel::u16550a; }
   bool FifoMode() const { return fcr & kFcrEnable; }
-  int Capacity() const { return capacity; }
   int Trigger() const { return kTriggerLevels[(fcr & kFcrTriggerMask) >> kFcrTriggerShift]; }
 
   void FifoChanged() {
@@ -381,7 +380,7 @@ class Uart : public IoDevice, public HostPump {
   }
 
   void RecomputeCalm() {
-    bool level = (mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && (ier & kIerThre) && threPending;
+    bool level = GateOpen() && (ier & kIerThre) && threPending;
     if (irq) irq->Set(level);
   }
 
@@ -396,7 +395,7 @@ class Uart : public IoDevice, public HostPump {
   int DataBits() const { return 5 + (lcr & kLcrWordLengthMask); }
 
   // One character on the wire: start, data, parity, stop bits.
-  [[gnu::noinline]] void FramingChanged() {
+  void FramingChanged() {
     if (Divisor() == 0) {
       charMicros = 0;
       return;
@@ -421,7 +420,7 @@ class Uart : public IoDevice, public HostPump {
 
   // --- reads ---
 
-  [[gnu::noinline]] uint8_t ReadRbr() {
+  uint8_t ReadRbr() {
     if (rx.count == 0) return rbrLast;
     rbrLast = rx.Pop().value;
     rxLastActivity = Now();
@@ -432,9 +431,7 @@ class Uart : public IoDevice, public HostPump {
   uint8_t ReadIir() {
     uint8_t id = Identify();
     if (id == kIirThre) threPending = false;
-    uint8_t fifoBits = 0;
-    if (FifoMode()) fifoBits = model == UartModel::u16550a ? kIirFifo16550A : kIirFifo16550;
-    return uint8_t(id | fifoBits);
+    return uint8_t(id | iirFifoBits);
   }
 
   uint8_t ReadLsr() {
@@ -447,7 +444,7 @@ class Uart : public IoDevice, public HostPump {
     return v;
   }
 
-  [[gnu::noinline]] uint8_t ReadMsr() {
+  uint8_t ReadMsr() {
     UpdateModemInputs(true);
     uint8_t v = msr;
     msr &= uint8_t(~kMsrDeltas);
@@ -457,7 +454,7 @@ class Uart : public IoDevice, public HostPump {
   // --- writes ---
 
   void WriteThr(uint8_t v) {
-    if (tx.count < Capacity())
+    if (tx.count < capacity)
       tx.Push(v);
     else if (!FifoMode())
       tx.Front() = v;  // an unread THR is overwritten; a full FIFO drops the byte
@@ -470,7 +467,7 @@ class Uart : public IoDevice, public HostPump {
     if (!(old & kIerThre) && (ier & kIerThre) && tx.count == 0) threPending = true;
   }
 
-  [[gnu::noinline]] void WriteFcr(uint8_t v) {
+  void WriteFcr(uint8_t v) {
     if (!HasFcr()) return;
     bool enable = v & kFcrEnable;
     if (enable != FifoMode()) {
@@ -489,7 +486,7 @@ class Uart : public IoDevice, public HostPump {
     if (v & kFcrClearTx) ClearTx();
   }
 
-  [[gnu::noinline]] void WriteLcr(uint8_t v) {
+  void WriteLcr(uint8_t v) {
     lcr = v;
     FramingChanged();
     // While DLAB is set the divisor is being changed; the line hears of the speed
@@ -498,7 +495,7 @@ class Uart : public IoDevice, public HostPump {
     PushBreak();
   }
 
-  [[gnu::noinline]] void WriteMcr(uint8_t v) {
+  void WriteMcr(uint8_t v) {
     mcr = uint8_t(v & kMcrImplemented);
     PushOutputs();
     PushBreak();
@@ -601,7 +598,7 @@ class Uart : public IoDevice, public HostPump {
     };
     if (tsrFull && tsrStarted) consider(tsrDoneAt);
     if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
-    if (!rxLineDry && !Loop() && rx.count < Capacity()) consider(rxFreeAt + RxCharMicros());
+    if (!rxLineDry && !Loop() && rx.count < capacity) consider(rxFreeAt + RxCharMicros());
     if (next >= 0) ServiceBy(next);
   }
 
@@ -655,17 +652,16 @@ class Uart : public IoDevice, public HostPump {
   // a driver's handler sees the characters come as they would; in loopback the line is
   // not listened to.
   void TakeFromLine(int64_t now) {
-    AskLine();
     if (!lineInput) return;
-    int room = Capacity() - rx.count;
+    int room = capacity - rx.count;
     if (room <= 0) return;
     int64_t charTime = RxCharMicros();
     if (rxLineDry) {
       // What comes after a quiet spell has been on its way: it is all in at once.
       rxFreeAt = now - room * charTime;
-    } else if (rxFreeAt < now - Capacity() * charTime) {
+    } else if (rxFreeAt < now - capacity * charTime) {
       // A receiver held up (a full FIFO) cannot have kept more than it holds.
-      rxFreeAt = now - Capacity() * charTime;
+      rxFreeAt = now - capacity * charTime;
     }
     int64_t due = (now - rxFreeAt) / charTime;
     if (due <= 0) return;
@@ -690,7 +686,7 @@ class Uart : public IoDevice, public HostPump {
   }
 
   void Receive(uint8_t value, uint8_t errors, int64_t at) {
-    if (rx.count >= Capacity()) {
+    if (rx.count >= capacity) {
       lsrErrors |= kLsrOverrun;  // only loopback can get here
       return;
     }
@@ -730,8 +726,6 @@ class Uart : public IoDevice, public HostPump {
   uint8_t Conditions() const {
     static_assert(kIerRxData == 1 && kIerThre == 2 && kIerLineStatus == 4 && kIerModemStatus == 8);
     unsigned c = unsigned(threPending) << 1;
-    // While sending, nothing has come in and nothing has changed: THRE is all there is.
-    if (!(rx.count | lsrErrors | (msr & kMsrDeltas))) return uint8_t(c);
     c |= unsigned(rx.count >= rxTrigger);
     c |= unsigned((lsrErrors & kLsrErrors) != 0) << 2;
     c |= unsigned((msr & kMsrDeltas) != 0) << 3;
@@ -754,8 +748,10 @@ class Uart : public IoDevice, public HostPump {
   // The interrupt output reaches the bus through a gate that OUT2 opens. In loopback
   // the OUT2 pin is held inactive like the other outputs, so the chip cannot
   // interrupt the PC then, although its internal interrupt logic keeps working.
+  bool GateOpen() const { return (mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2; }
+
   void Recompute() {
-    bool level = (mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && Requesting();
+    bool level = GateOpen() && Requesting();
     if (irq) irq->Set(level);
   }
 };
