@@ -134,12 +134,10 @@ void Intr(uint8_t n, Registers& r) {
   try {
     fn(r);
   } catch (...) {
-    interruptFlag = was;
-    if (was) LookNext();
+    SetInterruptFlag(was);
     throw;
   }
-  interruptFlag = was;
-  if (was && serviceGate.interruptRequest) LookNext();
+  SetInterruptFlag(was);
 }
 
 uint16_t IntrAx(uint8_t n, uint16_t ax) {
@@ -179,15 +177,15 @@ void DeliverInterrupts() {
     try {
       if (fn) fn(r);
     } catch (...) {
-      interruptFlag = true;
       delivering = false;
-      LookNext();
+      SetInterruptFlag(true);
       throw;
     }
     interruptFlag = true;
     NoteActivity();
   }
   delivering = false;
+  // A request still standing (the bound was reached) is taken at the next call.
   if (interruptFlag && serviceGate.interruptRequest) LookNext();
 }
 

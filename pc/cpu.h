@@ -55,11 +55,15 @@ inline bool DisableInterrupts() {
   serviceGate.interruptFlag = false;
   return was;
 }
+// Sets IF as IRET or STI would: a request that was waiting for it is taken at the next
+// platform call.
+inline void SetInterruptFlag(bool on) {
+  serviceGate.interruptFlag = on;
+  if (on && serviceGate.interruptRequest) LookNext();
+}
 inline void RestoreInterrupts(bool previous) {
-  serviceGate.interruptFlag = previous;
-  if (!previous) return;
-  if (serviceGate.interruptRequest) LookNext();  // the waiting interrupt is taken now
-  Service();
+  SetInterruptFlag(previous);
+  if (previous) Service();
 }
 inline void EnableInterrupts() {
   RestoreInterrupts(true);

@@ -81,8 +81,7 @@ void ServiceBy(int64_t hostMicros) {
 }
 
 void ServiceWork() {
-  // Called for an interrupt request alone, nothing else is due.
-  if (!m.inService && (serviceGate.prompt || Now() >= serviceGate.deadline)) {
+  if (!m.inService) {
     ++machineCounters.serviceWork;
     m.inService = true;
     // Cleared first: whatever raises it again while this runs gets its own turn.

@@ -52,7 +52,8 @@ struct ServiceGate {
 };
 extern ServiceGate serviceGate;
 
-// The full service: pumps and clock when due, then interrupt delivery.
+// The full service: pumps and clock when due, then interrupt delivery. For a call that
+// found the prompt flag set or a deadline passed.
 void ServiceWork();
 
 // How often the platform calls came and how many did real work (benches read them).
