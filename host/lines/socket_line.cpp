@@ -94,12 +94,16 @@ size_t SocketLine::Transmit(const uint8_t* buf, size_t len) {
     // A UART hands over one byte at a time.
     ring_[(ringHead_ + ringCount_) % kRingSize] = *buf;
     ++ringCount_;
-    bool interactive = quietPumps_ > 0 && bytesSincePump_ == 0;
-    ++bytesSincePump_;
-    if (interactive || ringCount_ >= kFlushAt) FlushOut();
+    if (Gathered(1) || ringCount_ >= kFlushAt) FlushOut();
     return 1;
   }
   return TransmitBlock(buf, len);
+}
+
+bool SocketLine::Gathered(size_t n) {
+  bool interactive = quietPumps_ > 0 && bytesSincePump_ == 0;
+  bytesSincePump_ += n;
+  return interactive;
 }
 
 size_t SocketLine::TransmitBlock(const uint8_t* buf, size_t len) {
@@ -109,8 +113,7 @@ size_t SocketLine::TransmitBlock(const uint8_t* buf, size_t len) {
   std::memcpy(ring_ + tail, buf, first);
   std::memcpy(ring_, buf + first, take - first);
   ringCount_ += take;
-  bool interactive = quietPumps_ > 0 && bytesSincePump_ == 0;
-  bytesSincePump_ += take;
+  bool interactive = Gathered(take);
   if (interactive || len > 1 || ringCount_ >= kFlushAt) FlushOut();
   return take;
 }

@@ -43,6 +43,9 @@ class SocketLine : public pc::Line, public WaitListener {
   // A block, or a byte that finds the ring full; kept apart from the one-byte path so
   // that path stays short.
   [[gnu::noinline]] size_t TransmitBlock(const uint8_t* buf, size_t len);
+  // Counts n bytes taken since the last pump; true when they are the first after the
+  // line was quiet, an interactive answer that goes out at once.
+  bool Gathered(size_t n);
   void PeerGone();
   void Close();
   void HangUp();
