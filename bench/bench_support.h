@@ -334,4 +334,28 @@ inline DoorStream RunCountedDoor(const fs::path& dir, const std::string& program
   return r;
 }
 
+// A throughput bench's rounds: the native baseline and the door take turns, so that both
+// see the same machine. startNative() starts the baseline's process; makeBbs() makes the
+// BBS folder for one run of the door (RunCountedDoor removes it).
+struct Turns {
+  std::vector<double> doorRates, nativeRates;
+  DoorStream best;  // the door's fastest round, with its counters
+  Spread DoorSpread() const { return SpreadOf(doorRates); }
+  Spread NativeSpread() const { return SpreadOf(nativeRates); }
+};
+
+template <class StartNativeFn, class MakeBbsFn>
+inline Turns TakeTurns(StartNativeFn startNative, MakeBbsFn makeBbs, const std::string& program) {
+  Turns t;
+  for (int round = 0, n = Rounds(); round < n; ++round) {
+    Door native = startNative();
+    t.nativeRates.push_back(ReceiveStream(native.fd, "END\r\n").MBps());
+    Finish(native);
+    DoorStream run = RunCountedDoor(makeBbs(), program);
+    t.doorRates.push_back(run.stream.MBps());
+    if (run.stream.MBps() >= t.best.stream.MBps()) t.best = run;
+  }
+  return t;
+}
+
 }  // namespace bench

@@ -50,33 +50,29 @@ int main(int argc, char** argv) {
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string load0 = bench::Load();
 
-  // The door and the baseline take turns, so that both see the same machine.
-  std::vector<double> doorRates, nativeRates;
-  bench::DoorStream best;
-  for (int round = 0, n = bench::Rounds(); round < n; ++round) {
-    bench::Door native = bench::StartNative([&](int fd) {
-      std::string all = text + "END\r\n";
-      for (size_t at = 0; at < all.size();) {
-        ssize_t k = write(fd, all.data() + at, std::min<size_t>(65536, all.size() - at));
-        if (k <= 0) return;
-        at += size_t(k);
-      }
-    });
-    nativeRates.push_back(bench::ReceiveStream(native.fd, "END\r\n").MBps());
-    bench::Finish(native);
+  auto writeAll = [&](int fd) {
+    std::string all = text + "END\r\n";
+    for (size_t at = 0; at < all.size();) {
+      ssize_t k = write(fd, all.data() + at, std::min<size_t>(65536, all.size() - at));
+      if (k <= 0) return;
+      at += size_t(k);
+    }
+  };
+  auto bbsWithScreen = [&] {
     auto dir = bench::MakeRemoteBbs();
     std::ofstream(dir / kScreen, std::ios::binary) << text;
-    bench::DoorStream run = bench::RunCountedDoor(dir, self);
-    doorRates.push_back(run.stream.MBps());
-    if (run.stream.MBps() >= best.stream.MBps()) best = run;
-  }
-  bench::Spread door = bench::SpreadOf(doorRates), native = bench::SpreadOf(nativeRates);
+    return dir;
+  };
+  bench::Turns t =
+      bench::TakeTurns([&] { return bench::StartNative(writeAll); }, bbsWithScreen, self);
+  const bench::DoorStream& best = t.best;
+  bench::Spread door = t.DoorSpread(), native = t.NativeSpread();
 
   std::printf(
       "ShowDisplayFile of a %zu-byte ANSI screen to a remote caller: best of %zu rounds "
       "%.2f MB/s, median %.2f MB/s (%.2f MB per CPU second of the door in the best; goal: at "
       "least 5 MB/s)\n",
-      text.size(), doorRates.size(), door.best, door.median, best.MBPerCpuSecond());
+      text.size(), t.doorRates.size(), door.best, door.median, best.MBPerCpuSecond());
   std::printf(
       "  native baseline, the file written in 64 KiB pieces: best %.2f MB/s, median %.2f MB/s; "
       "the door makes %.1f %% of it\n",

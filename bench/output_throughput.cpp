@@ -48,23 +48,15 @@ int main(int argc, char** argv) {
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string load0 = bench::Load();
 
-  // The door and the baseline take turns, so that both see the same machine.
-  std::vector<double> doorRates, nativeRates;
-  bench::DoorStream best;
-  for (int round = 0, n = bench::Rounds(); round < n; ++round) {
-    bench::Door native = bench::StartNative(NativeWriter);
-    nativeRates.push_back(bench::ReceiveStream(native.fd, "END\r\n").MBps());
-    bench::Finish(native);
-    bench::DoorStream run = bench::RunCountedDoor(bench::MakeRemoteBbs(), self);
-    doorRates.push_back(run.stream.MBps());
-    if (run.stream.MBps() >= best.stream.MBps()) best = run;
-  }
-  bench::Spread door = bench::SpreadOf(doorRates), native = bench::SpreadOf(nativeRates);
+  bench::Turns t = bench::TakeTurns([] { return bench::StartNative(NativeWriter); },
+                                    [] { return bench::MakeRemoteBbs(); }, self);
+  const bench::DoorStream& best = t.best;
+  bench::Spread door = t.DoorSpread(), native = t.NativeSpread();
 
   std::printf(
       "DoorWriteLn, local echo on, to a caller on loopback: %zu bytes; best of %zu rounds "
       "%.2f MB/s, median %.2f MB/s (%.2f MB per CPU second of the door in the best)\n",
-      best.stream.bytes, doorRates.size(), door.best, door.median, best.MBPerCpuSecond());
+      best.stream.bytes, t.doorRates.size(), door.best, door.median, best.MBPerCpuSecond());
   std::printf(
       "  native baseline, one write() a line: best %.2f MB/s, median %.2f MB/s; the door makes "
       "%.0f %% of it (goals: at least 10 MB/s and 25 %%)\n",
