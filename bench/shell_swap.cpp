@@ -56,11 +56,11 @@ void Boot() {
   pc::InstallBios(pc::MachineKind::kAt);
   pc::InstallEms(4096);
   pc::InstallXms(4096);
-  pc::LoadSpec spec;
-  spec.programPath = "C:\\DOORS\\TARNELIX.EXE";
-  spec.environment = {"PROMPT=$p$g"};
-  spec.heapKb = 256;
-  pc::LoadResult loaded = pc::LoadProgram(spec);
+  pc::LoadRequest request;
+  request.programPath = "C:\\DOORS\\TARNELIX.EXE";
+  request.environment = {"PROMPT=$p$g"};
+  request.heapKb = 256;
+  pc::LoadResult loaded = pc::LoadProgram(request);
   rt::InitHeap(loaded.heapStart, loaded.heapParagraphs);
   pc::AddSimulatedChild("C:\\FILL.EXE", 0x20, [](const pc::SimulatedChildRun& run) {
     uint16_t size = pc::RawW((uint32_t(run.psp - 1) << 4) + 3);

@@ -421,13 +421,13 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   SetTerminateHook(TerminateFromDos);
   SetHostProcesses(&host::TheHostProcesses());
 
-  LoadSpec spec;
-  spec.programPath = DosPathOf(argv[0]);
-  for (int i = 1; i < argc; ++i) spec.arguments.push_back(argv[i]);
-  spec.environment = DosEnvironment(dos);
-  spec.heapKb = s.heapKb;
+  LoadRequest request;
+  request.programPath = DosPathOf(argv[0]);
+  for (int i = 1; i < argc; ++i) request.arguments.push_back(argv[i]);
+  request.environment = DosEnvironment(dos);
+  request.heapKb = s.heapKb;
   LoadResult loaded;
-  if (!LoadProgram(spec, loaded, &error)) {
+  if (!LoadProgram(request, loaded, &error)) {
     std::fprintf(stderr, "cannot load the program: %s\n", error.c_str());
     return logEnd(255);
   }

@@ -40,7 +40,7 @@ uint16_t CheckProgram(const std::string& path) {
   return 0;
 }
 
-[[noreturn]] void ChildSide(const pc::HostChildSpec& spec, char** argv, char** envp, int nullFd,
+[[noreturn]] void ChildSide(const pc::ChildLaunch& launch, char** argv, char** envp, int nullFd,
                             bool foreground) {
   setpgid(0, 0);
   if (foreground) SetForeground(getpid());
@@ -54,7 +54,7 @@ uint16_t CheckProgram(const std::string& path) {
   // survives being replaced.
   int fds[3];
   for (int i = 0; i < 3; ++i) {
-    int from = spec.stdFds[i] < 0 ? nullFd : spec.stdFds[i];
+    int from = launch.stdFds[i] < 0 ? nullFd : launch.stdFds[i];
     fds[i] = fcntl(from, F_DUPFD_CLOEXEC, 10);
   }
   for (int i = 0; i < 3; ++i) {
@@ -62,34 +62,34 @@ uint16_t CheckProgram(const std::string& path) {
     int flags = fcntl(i, F_GETFL);
     if (flags >= 0) fcntl(i, F_SETFL, flags & ~O_NONBLOCK);
   }
-  if (!spec.folder.empty() && chdir(spec.folder.c_str()) != 0) _exit(127);
-  execve(spec.program.c_str(), argv, envp);
+  if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(127);
+  execve(launch.program.c_str(), argv, envp);
   _exit(127);
 }
 
 }  // namespace
 
-uint16_t PosixProcesses::Start(const pc::HostChildSpec& spec, int& id) {
-  if (uint16_t e = CheckProgram(spec.program)) return e;
+uint16_t PosixProcesses::Start(const pc::ChildLaunch& launch, int& id) {
+  if (uint16_t e = CheckProgram(launch.program)) return e;
   int savedFlags[3];
   std::vector<std::string> args;
-  args.push_back(spec.program);
-  args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+  args.push_back(launch.program);
+  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (auto& e : spec.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  for (auto& e : launch.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   for (int i = 0; i < 3; ++i)
-    savedFlags[i] = spec.stdFds[i] >= 0 ? fcntl(spec.stdFds[i], F_GETFL) : -1;
-  bool foreground = spec.takesTerminal && isatty(kTtyFd) && tcgetpgrp(kTtyFd) == getpgrp();
+    savedFlags[i] = launch.stdFds[i] >= 0 ? fcntl(launch.stdFds[i], F_GETFL) : -1;
+  bool foreground = launch.takesTerminal && isatty(kTtyFd) && tcgetpgrp(kTtyFd) == getpgrp();
   int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = fork();
   if (pid < 0) {
     if (nullFd >= 0) close(nullFd);
     return 0x08;
   }
-  if (pid == 0) ChildSide(spec, argv.data(), envp.data(), nullFd, foreground);
+  if (pid == 0) ChildSide(launch, argv.data(), envp.data(), nullFd, foreground);
   if (nullFd >= 0) close(nullFd);
   setpgid(pid, pid);  // both sides set it, so neither waits for the other
   if (foreground) SetForeground(pid);
@@ -97,7 +97,7 @@ uint16_t PosixProcesses::Start(const pc::HostChildSpec& spec, int& id) {
   c.pid = pid;
   c.foreground = foreground;
   for (int i = 0; i < 3; ++i) {
-    c.fds[i] = spec.stdFds[i];
+    c.fds[i] = launch.stdFds[i];
     c.flags[i] = savedFlags[i];
   }
   c.pidfd = PidfdOpen(pid);

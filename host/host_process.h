@@ -11,7 +11,7 @@ namespace host {
 
 class PosixProcesses : public pc::HostProcesses {
  public:
-  uint16_t Start(const pc::HostChildSpec& spec, int& id) override;
+  uint16_t Start(const pc::ChildLaunch& launch, int& id) override;
   bool Ended(int id, pc::HostChildEnd& end) override;
 
  private:

@@ -102,9 +102,9 @@ uint16_t FindNextIn(FarPtr dta) {
   return 0;
 }
 
-uint16_t FindFirst(const std::string& spec, uint8_t attr, FarPtr dta) {
+uint16_t FindFirst(const std::string& path, uint8_t attr, FarPtr dta) {
   DosPath p;
-  if (uint16_t c = ParsePath(spec, p)) return c;
+  if (uint16_t c = ParsePath(path, p)) return c;
   if (p.parts.empty()) return 0x03;
   std::string pattern = p.parts.back();
   p.parts.pop_back();

@@ -137,24 +137,25 @@ void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint
     error = 0x02;
     return;
   }
-  HostChildSpec spec;
-  spec.program = program;
-  spec.arguments = Words(run.tail);
+  ChildLaunch launch;
+  launch.program = program;
+  launch.arguments = Words(run.tail);
   for (const std::string& e : run.environment) {
     size_t eq = e.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    spec.environment.push_back(e.substr(0, eq + 1) + HostValue(e.substr(0, eq), e.substr(eq + 1)));
+    launch.environment.push_back(e.substr(0, eq + 1) +
+                                 HostValue(e.substr(0, eq), e.substr(eq + 1)));
   }
-  for (uint16_t h = 0; h < 3; ++h) spec.stdFds[h] = HostFdOf(h);
+  for (uint16_t h = 0; h < 3; ++h) launch.stdFds[h] = HostFdOf(h);
   DosPath here;
   here.drive = S().drive;
   here.parts = S().cwd[S().drive];
-  HostPathOf(here, spec.folder);
+  HostPathOf(here, launch.folder);
   ConsoleAside stand = GetConsoleAside();
-  spec.takesTerminal = stand != nullptr;
+  launch.takesTerminal = stand != nullptr;
   if (stand) stand(true);
   int id = 0;
-  error = hp->Start(spec, id);
+  error = hp->Start(launch, id);
   if (!error) {
     // The door's hang-up handler must not run while the door may be swapped out: a
     // hang-up from the BBS waits until the child is back.

@@ -19,7 +19,7 @@ using namespace uart_regs;
 namespace {
 
 constexpr uint16_t kSignature = 0x1954;
-constexpr uint8_t kSpecRevision = 5;
+constexpr uint8_t kFossilRevision = 5;
 constexpr uint8_t kDriverRevision = 1;
 constexpr uint8_t kHighestFunction = 0x1B;
 // The driver's name, in its own piece of ROM.
@@ -412,7 +412,7 @@ void SetFlow(FossilPort& p, uint8_t al) {
 void DriverInfo(FossilPort& p, Registers& r) {
   uint8_t info[kInfoSize] = {};
   info[0] = kInfoSize;
-  info[2] = kSpecRevision;
+  info[2] = kFossilRevision;
   info[3] = kDriverRevision;
   info[4] = uint8_t(kIdOfs);
   info[5] = uint8_t(kIdOfs >> 8);
@@ -441,7 +441,7 @@ void Int14(Registers& r) {
     if (!p.active && !TakeOver(p, r.dx + 1)) return;
     r.ax = kSignature;
     r.bl = kHighestFunction;
-    r.bh = kSpecRevision;
+    r.bh = kFossilRevision;
     return;
   }
   // Until the program initialises the port the driver leaves it alone.

@@ -7,7 +7,7 @@
 
 namespace pc {
 
-struct HostChildSpec {
+struct ChildLaunch {
   std::string program;                   // host path
   std::vector<std::string> arguments;    // argv[1..]
   std::vector<std::string> environment;  // NAME=value
@@ -26,7 +26,7 @@ class HostProcesses {
   virtual ~HostProcesses() = default;
   // Starts the child; a DOS error when it cannot (2 not found, 5 access denied, 0Bh
   // not a program, 8 no memory).
-  virtual uint16_t Start(const HostChildSpec& spec, int& id) = 0;
+  virtual uint16_t Start(const ChildLaunch& launch, int& id) = 0;
   // Without blocking: true once the child has ended, with how. The machine's idle wait
   // wakes when a child ends.
   virtual bool Ended(int id, HostChildEnd& end) = 0;

@@ -34,18 +34,18 @@ std::string CommandTail(const std::vector<std::string>& arguments) {
   return tail;
 }
 
-LoadResult LoadProgram(const LoadSpec& spec) {
+LoadResult LoadProgram(const LoadRequest& request) {
   LoadResult res;
   if (!DosInstalled()) {
     res.error = 1;
     return res;
   }
   std::string path;
-  if (DosFullPath(spec.programPath, path)) path = spec.programPath;
+  if (DosFullPath(request.programPath, path)) path = request.programPath;
 
   // The environment block: the strings, an empty one, a word 1, the program's path.
   std::vector<uint8_t> env;
-  for (const std::string& e : spec.environment) {
+  for (const std::string& e : request.environment) {
     if (e.empty() || e.find('=') == std::string::npos) continue;
     if (env.size() + e.size() + 1 + 3 + path.size() + 1 > kMaxEnvironment) break;
     env.insert(env.end(), e.begin(), e.end());
@@ -58,8 +58,8 @@ LoadResult LoadProgram(const LoadSpec& spec) {
   env.insert(env.end(), path.begin(), path.end());
   env.push_back(0);
 
-  uint32_t imageParas = Paragraphs(spec.imageSize);
-  uint32_t heapParas = spec.heapKb * 64;
+  uint32_t imageParas = Paragraphs(request.imageSize);
+  uint32_t heapParas = request.heapKb * 64;
   uint32_t blockParas = kPspParagraphs + imageParas + heapParas;
   if (blockParas > 0xFFFF) {
     res.error = 8;
@@ -86,7 +86,7 @@ LoadResult LoadProgram(const LoadSpec& spec) {
 
   uint16_t parent = CurrentPsp();
   uint16_t memTop = uint16_t(pspSeg + blockParas);
-  BuildPsp(pspSeg, parent, memTop, envSeg, CommandTail(spec.arguments));
+  BuildPsp(pspSeg, parent, memTop, envSeg, CommandTail(request.arguments));
   SetCurrentPsp(pspSeg);
   SetCurrentDta(FarPtr(pspSeg, psp::kTail));
 
@@ -99,8 +99,8 @@ LoadResult LoadProgram(const LoadSpec& spec) {
   return res;
 }
 
-bool LoadProgram(const LoadSpec& spec, LoadResult& result, std::string* error) {
-  result = LoadProgram(spec);
+bool LoadProgram(const LoadRequest& request, LoadResult& result, std::string* error) {
+  result = LoadProgram(request);
   if (result.error == 0) return true;
   if (error) {
     switch (result.error) {
@@ -109,7 +109,7 @@ bool LoadProgram(const LoadSpec& spec, LoadResult& result, std::string* error) {
         break;
       case 8:
         *error = "not enough conventional memory for the program and a heap of " +
-                 std::to_string(spec.heapKb) + " KiB";
+                 std::to_string(request.heapKb) + " KiB";
         break;
       default:
         *error = "DOS error " + std::to_string(result.error);

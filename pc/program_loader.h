@@ -9,7 +9,7 @@
 
 namespace pc {
 
-struct LoadSpec {
+struct LoadRequest {
   std::string programPath;               // the program's DOS path
   std::vector<std::string> arguments;    // argv[1..]
   std::vector<std::string> environment;  // NAME=value
@@ -28,9 +28,9 @@ struct LoadResult {
 
 // Needs DOS installed. The new process becomes the current one; the memory above
 // its block stays free for children.
-LoadResult LoadProgram(const LoadSpec& spec);
+LoadResult LoadProgram(const LoadRequest& request);
 // The same, with a message for the user when it fails.
-bool LoadProgram(const LoadSpec& spec, LoadResult& result, std::string* error);
+bool LoadProgram(const LoadRequest& request, LoadResult& result, std::string* error);
 
 // The command tail DOS gives for these arguments: a leading blank, the arguments
 // joined by blanks, at most 126 characters.

@@ -101,14 +101,14 @@ std::unique_ptr<pc::Line> OpenBase(const std::string& type, const std::string& a
 
 }  // namespace
 
-pc::Line* OpenLine(const std::string& spec, std::string* error) {
+pc::Line* OpenLine(const std::string& setting, std::string* error) {
   std::string dummy;
   if (!error) error = &dummy;
-  std::string base = spec;
+  std::string base = setting;
   bool telnet = false, utf8 = false;
-  if (size_t comma = spec.find(','); comma != std::string::npos) {
-    base = spec.substr(0, comma);
-    std::string rest = spec.substr(comma + 1);
+  if (size_t comma = setting.find(','); comma != std::string::npos) {
+    base = setting.substr(0, comma);
+    std::string rest = setting.substr(comma + 1);
     while (!rest.empty()) {
       size_t next = rest.find(',');
       std::string opt = Lower(rest.substr(0, next));

@@ -6,12 +6,12 @@
 
 namespace host {
 
-// spec: "none", "tcp-listen:[HOST:]PORT", "fd:N", "pty", "tty:DEVICE" or "stdio",
+// setting: "none", "tcp-listen:[HOST:]PORT", "fd:N", "pty", "tty:DEVICE" or "stdio",
 // optionally followed by ",telnet" and ",utf8"; "modem:" in front puts a Hayes modem
 // before the line (a tcp-listen line behind it does not wait for its caller: the modem
 // rings). Returns the line, owned by the host and freed at exit (or by CloseLine), or
 // nullptr with the reason in *error.
-pc::Line* OpenLine(const std::string& spec, std::string* error);
+pc::Line* OpenLine(const std::string& setting, std::string* error);
 
 // Frees a line from OpenLine early (tests, a port that is given up).
 void CloseLine(pc::Line* line);

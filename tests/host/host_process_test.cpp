@@ -30,13 +30,13 @@ std::string ReadAll(int fd) {
 
 // Runs a child with its standard output on a pipe and waits for it in the poller, as
 // the machine's idle wait does.
-Ran RunChild(pc::HostChildSpec spec) {
+Ran RunChild(pc::ChildLaunch launch) {
   Ran ran;
   int p[2];
   EXPECT_EQ(pipe(p), 0);
-  spec.stdFds[1] = p[1];
+  launch.stdFds[1] = p[1];
   int id = 0;
-  ran.error = host::TheHostProcesses().Start(spec, id);
+  ran.error = host::TheHostProcesses().Start(launch, id);
   close(p[1]);
   if (ran.error == 0) {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -49,8 +49,8 @@ Ran RunChild(pc::HostChildSpec spec) {
   return ran;
 }
 
-pc::HostChildSpec Shell(const std::string& script) {
-  pc::HostChildSpec s;
+pc::ChildLaunch Shell(const std::string& script) {
+  pc::ChildLaunch s;
   s.program = "/bin/sh";
   s.arguments = {"-c", script};
   s.environment = {"GREETING=hello there", "PATH=/usr/bin:/bin"};
@@ -66,7 +66,7 @@ TEST(HostProcess, ExitCodeStreamsAndEnvironmentReachTheChild) {
 }
 
 TEST(HostProcess, RunsInTheGivenFolderWithNullForMissingStreams) {
-  pc::HostChildSpec s = Shell("pwd; cat; echo end");
+  pc::ChildLaunch s = Shell("pwd; cat; echo end");
   s.folder = "/tmp";
   Ran r = RunChild(s);
   EXPECT_EQ(r.out, "/tmp\nend\n");
@@ -90,7 +90,7 @@ TEST(HostProcess, ProgramsThatCannotRunGiveDosErrors) {
                {"a folder", dir, 0x05},
                {"not executable", plain, 0x0B}};
   for (const Case& c : cases) {
-    pc::HostChildSpec s;
+    pc::ChildLaunch s;
     s.program = c.path;
     int id = 0;
     EXPECT_EQ(host::TheHostProcesses().Start(s, id), c.error) << c.name;
@@ -100,7 +100,7 @@ TEST(HostProcess, ProgramsThatCannotRunGiveDosErrors) {
 }
 
 TEST(HostProcess, WaitingForAChildIsAnIdleWaitThatWakesWhenItEnds) {
-  pc::HostChildSpec s = Shell("sleep 0.2");
+  pc::ChildLaunch s = Shell("sleep 0.2");
   int id = 0;
   ASSERT_EQ(host::TheHostProcesses().Start(s, id), 0);
   auto start = std::chrono::steady_clock::now();

@@ -308,35 +308,38 @@ TEST(FdLineErrors, NamesTheProblem) {
   close(p[1]);
 }
 
-// --- the spec parser ---
+// --- the line settings parser ---
 
-struct BadSpec {
-  const char* spec;
+struct BadSetting {
+  const char* setting;
   const char* reason;
 };
-void PrintTo(const BadSpec& c, std::ostream* os) {
-  *os << ::testing::PrintToString(std::string(c.spec));
+void PrintTo(const BadSetting& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.setting));
 }
 
-class BadSpecTest : public ::testing::TestWithParam<BadSpec> {};
+class BadSettingTest : public ::testing::TestWithParam<BadSetting> {};
 
-TEST_P(BadSpecTest, IsRefusedWithAReason) {
+TEST_P(BadSettingTest, IsRefusedWithAReason) {
   std::string err;
-  EXPECT_EQ(host::OpenLine(GetParam().spec, &err), nullptr);
+  EXPECT_EQ(host::OpenLine(GetParam().setting, &err), nullptr);
   EXPECT_NE(err.find(GetParam().reason), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, BadSpecTest,
-    ::testing::Values(
-        BadSpec{"foo", "unknown line type 'foo'"}, BadSpec{"", "no line type"},
-        BadSpec{"tcp-listen", "needs a port"}, BadSpec{"tcp-listen:abc", "port number"},
-        BadSpec{"tcp-listen:127.0.0.1:70000", "port number"}, BadSpec{"fd:x", "descriptor number"},
-        BadSpec{"fd", "descriptor number"}, BadSpec{"none:1", "takes no argument"},
-        BadSpec{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
-        BadSpec{"tty:", "needs a device"}, BadSpec{"none,tenlet", "unknown line option 'tenlet'"}));
+    Settings, BadSettingTest,
+    ::testing::Values(BadSetting{"foo", "unknown line type 'foo'"}, BadSetting{"", "no line type"},
+                      BadSetting{"tcp-listen", "needs a port"},
+                      BadSetting{"tcp-listen:abc", "port number"},
+                      BadSetting{"tcp-listen:127.0.0.1:70000", "port number"},
+                      BadSetting{"fd:x", "descriptor number"},
+                      BadSetting{"fd", "descriptor number"},
+                      BadSetting{"none:1", "takes no argument"},
+                      BadSetting{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
+                      BadSetting{"tty:", "needs a device"},
+                      BadSetting{"none,tenlet", "unknown line option 'tenlet'"}));
 
-TEST(LineSpecs, TypesAndOptionsAreWordsInAnyCase) {
+TEST(LineSettings, TypesAndOptionsAreWordsInAnyCase) {
   std::string err;
   pc::Line* l = host::OpenLine("TCP-Listen:127.0.0.1:0,Telnet", &err);
   ASSERT_NE(l, nullptr) << err;
@@ -344,7 +347,7 @@ TEST(LineSpecs, TypesAndOptionsAreWordsInAnyCase) {
   host::CloseLine(l);
 }
 
-TEST(LineSpecs, TelnetCanFollowAnyLine) {
+TEST(LineSettings, TelnetCanFollowAnyLine) {
   std::string err;
   pc::Line* l = host::OpenLine("none,telnet", &err);
   ASSERT_NE(l, nullptr) << err;

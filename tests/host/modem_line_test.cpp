@@ -90,9 +90,9 @@ class ModemLineTest : public serial_test::SerialMachine {
     SerialMachine::TearDown();
   }
 
-  void Open(const std::string& spec) {
+  void Open(const std::string& setting) {
     std::string error;
-    line = host::OpenLine(spec, &error);
+    line = host::OpenLine(setting, &error);
     ASSERT_NE(line, nullptr) << error;
     uart = pc::CreateUart(pc::UartModel::u16550a, kCom1, pc::PicIrqLine(4), line);
     ProgramLine(kCom1, 1, 0x03);
@@ -241,16 +241,16 @@ TEST_F(ModemLineTest, SRegistersAreSetAndRead) {
   EXPECT_EQ(LastPortError, errModemError + errReported);
 }
 
-TEST(ModemLineSpec, BadFormsAreRefusedWithAReason) {
+TEST(ModemLineSetting, BadFormsAreRefusedWithAReason) {
   const std::pair<const char*, const char*> cases[] = {
       {"modem:", "modem needs a line behind it"},
       {"modem:modem:none", "modem needs a line behind it"},
       {"modem:tcp-listen:x", "tcp-listen needs a port number"},
   };
-  for (const auto& [spec, why] : cases) {
+  for (const auto& [setting, why] : cases) {
     std::string error;
-    EXPECT_EQ(host::OpenLine(spec, &error), nullptr) << spec;
-    EXPECT_NE(error.find(why), std::string::npos) << spec << ": " << error;
+    EXPECT_EQ(host::OpenLine(setting, &error), nullptr) << setting;
+    EXPECT_NE(error.find(why), std::string::npos) << setting << ": " << error;
   }
 }
 

@@ -42,13 +42,14 @@ class DosFiles : public DosFixture {
     return (uint32_t(r.dx) << 16) | r.ax;
   }
   // Runs a search and gives the names found, in order.
-  std::vector<std::string> Find(const std::string& spec, uint16_t attr, uint16_t* error = nullptr) {
+  std::vector<std::string> Find(const std::string& pattern, uint16_t attr,
+                                uint16_t* error = nullptr) {
     pc::Registers d;
     d.ds = 0x9F80;
     d.dx = 0x600;
     Call(0x1A00, d);
     std::vector<std::string> names;
-    pc::Registers r = PathCall(0x4E00, spec, attr);
+    pc::Registers r = PathCall(0x4E00, pattern, attr);
     while (!Failed(r)) {
       names.push_back(reinterpret_cast<char*>(pc::Mem(pc::FarPtr(0x9F80, 0x600 + 0x1E))));
       r = Call(0x4F00);

@@ -15,11 +15,11 @@ class DosProcess : public dostest::DosFixture {
   void SetUp() override {
     DosFixture::SetUp();
     pc::SetHostProcesses(&host::TheHostProcesses());
-    pc::LoadSpec spec;
-    spec.programPath = "D:\\DOOR.EXE";
-    spec.environment = {"COLOUR=blue", "WHERE=D:\\SUB"};
-    spec.heapKb = 64;
-    loaded = pc::LoadProgram(spec);
+    pc::LoadRequest request;
+    request.programPath = "D:\\DOOR.EXE";
+    request.environment = {"COLOUR=blue", "WHERE=D:\\SUB"};
+    request.heapKb = 64;
+    loaded = pc::LoadProgram(request);
     ASSERT_EQ(loaded.error, 0);
   }
   void TearDown() override {

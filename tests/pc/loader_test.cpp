@@ -6,12 +6,12 @@ namespace {
 class Loader : public dostest::DosFixture {
  protected:
   pc::LoadResult Load(std::vector<std::string> args, uint32_t heapKb = 256) {
-    pc::LoadSpec spec;
-    spec.programPath = "C:\\Doors\\tarnelix.exe";
-    spec.arguments = std::move(args);
-    spec.environment = {"PCEXPRESS=C:\\BBS\\", "PATH=C:\\DOS"};
-    spec.heapKb = heapKb;
-    return pc::LoadProgram(spec);
+    pc::LoadRequest request;
+    request.programPath = "C:\\Doors\\tarnelix.exe";
+    request.arguments = std::move(args);
+    request.environment = {"PCEXPRESS=C:\\BBS\\", "PATH=C:\\DOS"};
+    request.heapKb = heapKb;
+    return pc::LoadProgram(request);
   }
 };
 
@@ -70,10 +70,10 @@ TEST_F(Loader, TailIsCutAt126AndEmptyWithoutArguments) {
 TEST_F(Loader, TooLargeAHeapIsAClearFailure) {
   std::string error;
   pc::LoadResult res;
-  pc::LoadSpec spec;
-  spec.programPath = "C:\\X.EXE";
-  spec.heapKb = 700;
-  EXPECT_FALSE(pc::LoadProgram(spec, res, &error));
+  pc::LoadRequest request;
+  request.programPath = "C:\\X.EXE";
+  request.heapKb = 700;
+  EXPECT_FALSE(pc::LoadProgram(request, res, &error));
   EXPECT_EQ(res.error, 8);
   EXPECT_NE(error.find("700 KiB"), std::string::npos);
 }

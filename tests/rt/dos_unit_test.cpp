@@ -8,11 +8,11 @@ namespace {
 class DosUnit : public dostest::DosFixture {
  protected:
   void Load(std::vector<std::string> args) {
-    pc::LoadSpec spec;
-    spec.programPath = "C:\\DOORS\\TARNELIX.EXE";
-    spec.arguments = std::move(args);
-    spec.environment = {"PCEXPRESS=C:\\BBS\\", "Path=C:\\DOS;C:\\UTIL", "EMPTY="};
-    ASSERT_EQ(pc::LoadProgram(spec).error, 0);
+    pc::LoadRequest request;
+    request.programPath = "C:\\DOORS\\TARNELIX.EXE";
+    request.arguments = std::move(args);
+    request.environment = {"PCEXPRESS=C:\\BBS\\", "Path=C:\\DOS;C:\\UTIL", "EMPTY="};
+    ASSERT_EQ(pc::LoadProgram(request).error, 0);
   }
 };
 

@@ -34,11 +34,11 @@ class SwapMachine : public DosFolderTest {
     pc::InstallBios(pc::MachineKind::kAt);
     pc::InstallEms(1024);
     pc::InstallXms(1024);
-    pc::LoadSpec spec;
-    spec.programPath = "C:\\DOORS\\TARNELIX.EXE";
-    spec.environment = environment;
-    spec.heapKb = 64;
-    loaded = pc::LoadProgram(spec);
+    pc::LoadRequest request;
+    request.programPath = "C:\\DOORS\\TARNELIX.EXE";
+    request.environment = environment;
+    request.heapKb = 64;
+    loaded = pc::LoadProgram(request);
     ASSERT_EQ(loaded.error, 0);
     rt::InitHeap(loaded.heapStart, loaded.heapParagraphs);
     rt::ExitProc = nullptr;
