@@ -310,45 +310,54 @@ size_t KeyDecoder::DecodeOne(const uint8_t* b, size_t n, bool flushing) {
 
 // b[0] is ESC, b[1] '[' (CSI) or 'O' (SS3).
 size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing) {
-  BiosKey k;
-  bool ss3 = b[1] == 'O';
   if (n == 2) {
     if (!flushing) return 0;
     // ESC [ or ESC O with nothing after it was Alt+[ or Alt+O.
-    if (AltKey(b[1], k)) keys_.push_back(k);
+    if (BiosKey k; AltKey(b[1], k)) keys_.push_back(k);
     return 2;
   }
-  if (!ss3 && b[2] == '[') {
+  ControlSequence seq;
+  size_t used = ParseSequence(b, n, flushing, seq);
+  if (used && seq.isKey) KeyOfSequence(seq);
+  return used;
+}
+
+// The syntax alone, as ECMA-48 (with the terminals' departures) lays it out: no key is
+// chosen here.
+size_t ParseSequence(const uint8_t* b, size_t n, bool flushing, ControlSequence& seq) {
+  seq = ControlSequence{};
+  seq.ss3 = b[1] == 'O';
+  if (!seq.ss3 && b[2] == '[') {
     // The Linux console's F1-F5.
     if (n < 4) return flushing ? n : 0;
-    if (b[3] >= 'A' && b[3] <= 'E') keys_.push_back(FunctionKey(b[3] - 'A', held_));
+    seq.linuxConsole = true;
+    seq.final = b[3];
+    seq.isKey = true;
     return 4;
   }
   size_t i = 2;
   while (i < n && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
   // rxvt ends its modified keys with '$', which ECMA-48 counts as an intermediate.
-  bool rxvtDollar = !ss3 && i < n && b[i] == '$';
+  bool rxvtDollar = !seq.ss3 && i < n && b[i] == '$';
   if (!rxvtDollar)
     while (i < n && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
   if (i >= n) {
     if (!flushing && i < kLongestSequence) return 0;
     return i;  // cut short or endless: dropped
   }
-  uint8_t final = b[i];
-  if (!rxvtDollar && (final < 0x40 || final > 0x7E)) return i;  // not a sequence: dropped
+  seq.final = b[i];
+  if (!rxvtDollar && (seq.final < 0x40 || seq.final > 0x7E)) return i;  // not a sequence: dropped
   size_t used = i + 1;
 
-  uint32_t params[4] = {0, 0, 0, 0};
-  size_t count = 0;
   bool any = false, sub = false;
   for (size_t j = 2; j < i && b[j] <= 0x3F; ++j) {
     uint8_t c = b[j];
     if (c >= '0' && c <= '9') {
       any = true;
-      if (count < 4 && !sub)
-        params[count] = std::min(params[count] * 10 + (c - '0'), kLargestParameter);
+      if (seq.count < 4 && !sub)
+        seq.params[seq.count] = std::min(seq.params[seq.count] * 10 + (c - '0'), kLargestParameter);
     } else if (c == ';') {
-      ++count;
+      ++seq.count;
       sub = false;
     } else if (c == ':') {
       sub = true;  // alternatives of the CSI u form: the key itself is enough
@@ -356,74 +365,77 @@ size_t KeyDecoder::DecodeSequence(const uint8_t* b, size_t n, bool flushing) {
       return used;  // a private marker: a terminal's report, not a key
     }
   }
-  if (any || count) ++count;
+  if (any || seq.count) ++seq.count;
   if (!rxvtDollar && i > 2 && b[i - 1] <= 0x2F) return used;  // intermediates: no key of ours
+  seq.isKey = true;
+  return used;
+}
 
-  uint32_t modifier = ss3 ? (count >= 1 ? params[0] : 1) : (count >= 2 ? params[1] : 1);
+// What a sequence's final byte means, for the finals that name one key whatever its
+// first parameter.
+enum class FinalKind { kNav, kFunction, kKeypadEnter, kBackTab };
+struct FinalKey {
+  uint8_t final;
+  FinalKind kind;
+  int index;  // the Nav key, or the function key 0 = F1
+};
+constexpr FinalKey kFinalKeys[] = {
+    {'A', FinalKind::kNav, kUp},       {'B', FinalKind::kNav, kDown},
+    {'C', FinalKind::kNav, kRight},    {'D', FinalKind::kNav, kLeft},
+    {'H', FinalKind::kNav, kHome},     {'F', FinalKind::kNav, kEnd},
+    {'P', FinalKind::kFunction, 0},    {'Q', FinalKind::kFunction, 1},
+    {'R', FinalKind::kFunction, 2},    {'S', FinalKind::kFunction, 3},
+    {'M', FinalKind::kKeypadEnter, 0}, {'Z', FinalKind::kBackTab, 0},
+};
+
+void KeyDecoder::KeyOfSequence(const ControlSequence& seq) {
+  if (seq.linuxConsole) {
+    if (seq.final >= 'A' && seq.final <= 'E') keys_.push_back(FunctionKey(seq.final - 'A', held_));
+    return;
+  }
+  const uint32_t* params = seq.params;
+  uint32_t modifier = seq.ss3 ? (seq.count >= 1 ? params[0] : 1) : (seq.count >= 2 ? params[1] : 1);
   uint8_t mods = ShiftOfModifier(modifier);
   // Keys without a modifier of their own take what the terminal says is held.
   if (modifier <= 1) mods |= held_;
-  bool heldShift = held_ & kShift;
-
-  if (ss3 && final >= 'a' && final <= 'd') {
-    mods |= kCtrl;  // rxvt's Ctrl+arrows
-    final = uint8_t(final - 'a' + 'A');
-  } else if (!ss3 && final >= 'a' && final <= 'd') {
-    mods |= kShift;  // rxvt's Shift+arrows
+  uint8_t final = seq.final;
+  if (final >= 'a' && final <= 'd') {
+    mods |= seq.ss3 ? kCtrl : kShift;  // rxvt's Ctrl+arrows and Shift+arrows
     final = uint8_t(final - 'a' + 'A');
   }
-  switch (final) {
-    case 'A':
-      keys_.push_back(NavKey(kUp, mods));
-      break;
-    case 'B':
-      keys_.push_back(NavKey(kDown, mods));
-      break;
-    case 'C':
-      keys_.push_back(NavKey(kRight, mods));
-      break;
-    case 'D':
-      keys_.push_back(NavKey(kLeft, mods));
-      break;
-    case 'H':
-      keys_.push_back(NavKey(kHome, mods));
-      break;
-    case 'F':
-      keys_.push_back(NavKey(kEnd, mods));
-      break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      keys_.push_back(FunctionKey(final - 'P', mods));
-      break;
-    case 'M':
-      if (ss3) keys_.push_back(BiosKey{0x0D, 0x1C, mods});  // the keypad's Enter
-      break;
-    case 'Z':
-      Emit(0, 0x0F, uint8_t(mods | kShift));
-      break;  // Shift+Tab
-    case 'u':
-      EmitCharacter(params[0], ShiftOfModifier(count >= 2 ? params[1] : 1));
-      break;
-    case '~':
-    case '$':
-    case '^':
-    case '@': {
-      if (final == '~' && params[0] == 27 && count >= 3) {
-        EmitCharacter(params[2], ShiftOfModifier(params[1]));  // modifyOtherKeys
+  for (const FinalKey& f : kFinalKeys) {
+    if (f.final != final) continue;
+    switch (f.kind) {
+      case FinalKind::kNav:
+        keys_.push_back(NavKey(Nav(f.index), mods));
         break;
-      }
-      // rxvt: '$' Shift, '^' Ctrl, '@' both.
-      if (final == '$' || final == '@') mods |= kShift;
-      if (final == '^' || final == '@') mods |= kCtrl;
-      if (TildeKey(params[0], mods, heldShift, k)) keys_.push_back(k);
-      break;
+      case FinalKind::kFunction:
+        keys_.push_back(FunctionKey(f.index, mods));
+        break;
+      case FinalKind::kKeypadEnter:
+        if (seq.ss3) keys_.push_back(BiosKey{0x0D, 0x1C, mods});
+        break;
+      case FinalKind::kBackTab:
+        Emit(0, 0x0F, uint8_t(mods | kShift));
+        break;
     }
-    default:
-      break;  // a sequence the PC has no key for
+    return;
   }
-  return used;
+  if (final == 'u') {
+    EmitCharacter(params[0], ShiftOfModifier(seq.count >= 2 ? params[1] : 1));
+    return;
+  }
+  if (final == '~' && params[0] == 27 && seq.count >= 3) {
+    EmitCharacter(params[2], ShiftOfModifier(params[1]));  // modifyOtherKeys
+    return;
+  }
+  if (final == '~' || final == '$' || final == '^' || final == '@') {
+    // rxvt: '$' Shift, '^' Ctrl, '@' both.
+    if (final == '$' || final == '@') mods |= kShift;
+    if (final == '^' || final == '@') mods |= kCtrl;
+    if (BiosKey k; TildeKey(params[0], mods, held_ & kShift, k)) keys_.push_back(k);
+  }
+  // Any other: a sequence the PC has no key for.
 }
 
 // A byte 80h-FFh: a character of the terminal's single-byte set, or UTF-8.

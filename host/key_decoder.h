@@ -7,6 +7,21 @@
 
 namespace host {
 
+// A control sequence as a terminal sent it (ESC [ or ESC O, parameters, a final byte),
+// before any meaning is given to it.
+struct ControlSequence {
+  bool ss3 = false;           // ESC O rather than ESC [
+  bool linuxConsole = false;  // ESC [ [ and a letter: the Linux console's F1-F5
+  uint32_t params[4] = {};    // the first four parameters; an empty one is 0
+  size_t count = 0;           // how many parameters were given
+  uint8_t final = 0;
+  bool isKey = false;  // false: cut short, a report (a private marker) or with intermediates
+};
+
+// Parses the sequence at b (b[0] ESC, b[1] '[' or 'O', n >= 3); the bytes it takes, 0
+// when more are needed (with flushing, what has come is taken as it stands).
+size_t ParseSequence(const uint8_t* b, size_t n, bool flushing, ControlSequence& seq);
+
 // A key as the keyboard BIOS holds it.
 struct BiosKey {
   uint8_t ascii = 0;
@@ -46,6 +61,7 @@ class KeyDecoder {
   // Decodes the key at the front; the bytes it used, 0 when more are needed.
   size_t DecodeOne(const uint8_t* b, size_t n, bool flushing);
   size_t DecodeSequence(const uint8_t* b, size_t n, bool flushing);
+  void KeyOfSequence(const ControlSequence& seq);
   size_t DecodeEightBit(const uint8_t* b, size_t n, bool flushing);
   void Emit(uint8_t ascii, uint8_t scan, uint8_t shift);
   void EmitCharacter(uint32_t code, uint8_t shift);

@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Home", "\x1b[H", {0, 0x47, 0}}, DecodeCase{"EndTilde", "\x1b[4~", {0, 0x4F, 0}},
         DecodeCase{"ShiftEnd", "\x1b[1;2F", {0, 0x4F, S}},
         DecodeCase{"PgUp", "\x1b[5~", {0, 0x49, 0}},
+        DecodeCase{"CtrlPgUp", "\x1b[5;5~", {0, 0x84, C}},
         DecodeCase{"CtrlPgDn", "\x1b[6;5~", {0, 0x76, C}},
         DecodeCase{"Ins", "\x1b[2~", {0, 0x52, 0}},
         DecodeCase{"ShiftDel", "\x1b[3;2~", {0, 0x53, S}},
@@ -120,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RxvtShiftInsert", "\x1b[2$", {0, 0x52, S}},
         DecodeCase{"RxvtShiftEnd", "\x1b[8$", {0, 0x4F, S}},
         DecodeCase{"RxvtCtrlDelete", "\x1b[3^", {0, 0x93, C}},
+        DecodeCase{"RxvtCtrlPgUp", "\x1b[5^", {0, 0x84, C}},
         DecodeCase{"RxvtCtrlShiftHome", "\x1b[7@", {0, 0x77, C | S}},
         DecodeCase{"RxvtShiftF3", "\x1b[25~", {0, 0x56, S}},
         DecodeCase{"RxvtShiftF10", "\x1b[34~", {0, 0x5D, S}},
@@ -239,5 +241,45 @@ TEST(KeyDecoder, UnknownSequencesAreDropped) {
   EXPECT_EQ(k.ascii, 'z');
   EXPECT_FALSE(d.Next(k));
 }
+
+// The parser alone: parameters and the final byte, and what it will not give a key to.
+struct ParseCase {
+  const char* name;
+  std::string bytes;
+  size_t used;  // 0: more bytes needed
+  bool isKey;
+  uint8_t final;
+  std::vector<uint32_t> params;
+};
+
+class SequenceParserTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SequenceParserTest, GivesParametersAndFinalByte) {
+  const ParseCase& c = GetParam();
+  host::ControlSequence seq;
+  size_t used = host::ParseSequence(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                    c.bytes.size(), false, seq);
+  EXPECT_EQ(used, c.used);
+  if (!used) return;
+  EXPECT_EQ(seq.isKey, c.isKey);
+  EXPECT_EQ(seq.final, c.final);
+  if (!seq.isKey) return;  // a report's parameters are nobody's
+  EXPECT_EQ(std::vector<uint32_t>(seq.params, seq.params + seq.count), c.params);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SequenceParserTest,
+    ::testing::Values(ParseCase{"NoParameters", "\x1b[A", 3, true, 'A', {}},
+                      ParseCase{"Two", "\x1b[5;5~x", 6, true, '~', {5, 5}},
+                      ParseCase{"EmptyFirst", "\x1b[;3H", 5, true, 'H', {0, 3}},
+                      ParseCase{"SubParametersSkipped", "\x1b[104:72;3u", 11, true, 'u', {104, 3}},
+                      ParseCase{"HugeIsCapped", "\x1b[99999999~", 11, true, '~', {0xFFFF}},
+                      ParseCase{"Ss3", "\x1bO2P", 4, true, 'P', {2}},
+                      ParseCase{"RxvtDollar", "\x1b[2$", 4, true, '$', {2}},
+                      ParseCase{"PrivateReport", "\x1b[?1;2c", 7, false, 'c', {}},
+                      ParseCase{"Intermediate", "\x1b[1 q", 5, false, 'q', {}},
+                      ParseCase{"CutShort", "\x1b[1;5", 0, false, 0, {}},
+                      ParseCase{"LinuxConsole", "\x1b[[B", 4, true, 'B', {}}),
+    [](const ::testing::TestParamInfo<ParseCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
