@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -139,103 +140,49 @@ void CellLook(uint8_t a, bool mono, attr_t& at, short& pair, bool& hidden) {
   pair = PairFor(fg, bg);
 }
 
+// The PC's glyphs that the terminal's line-drawing set draws, each group under the VT100
+// character that stands for it in the alternate set (ncurses maps those to the terminal's).
+struct LineDrawingGroup {
+  char vt100;          // ACS_HLINE is 'q', ACS_VLINE 'x', ...
+  const char* glyphs;  // CP437 bytes
+};
+constexpr LineDrawingGroup kLineDrawing[] = {
+    {'q', "\xC4\xCD"},              // horizontal lines
+    {'x', "\xB3\xBA"},              // vertical lines
+    {'l', "\xDA\xC9\xD5\xD6"},      // upper left corners
+    {'k', "\xBF\xBB\xB8\xB7"},      // upper right corners
+    {'m', "\xC0\xC8\xD4\xD3"},      // lower left corners
+    {'j', "\xD9\xBC\xBE\xBD"},      // lower right corners
+    {'t', "\xC3\xCC\xC6\xC7"},      // tees pointing right
+    {'u', "\xB4\xB9\xB5\xB6"},      // tees pointing left
+    {'w', "\xC2\xCB\xD1\xD2"},      // tees pointing down
+    {'v', "\xC1\xCA\xCF\xD0"},      // tees pointing up
+    {'n', "\xC5\xCE\xD8\xD7"},      // crossings
+    {'a', "\xB0\xB1\xB2"},          // shades
+    {'0', "\xDB\xDC\xDD\xDE\xDF"},  // blocks and half blocks
+    {'~', "\x07\xF9\xFA"},          // bullets
+    {'`', "\x04"},                  // diamond
+    {'f', "\xF8"},                  // degree
+    {'g', "\xF1"},                  // plus-minus
+    {'z', "\xF2"},                  // greater or equal
+    {'y', "\xF3"},                  // less or equal
+    {'{', "\xE3"},                  // pi
+    {'}', "\x9C"},                  // pound sterling
+    {'-', "\x18\x1E"},              // up arrows
+    {'.', "\x19\x1F"},              // down arrows
+    {'+', "\x1A\x10"},              // right arrows
+    {',', "\x1B\x11"},              // left arrows
+};
+
 // The terminal's line-drawing character for a byte, 0 for none.
 chtype LineDrawingOf(uint8_t c) {
-  switch (c) {
-    case 0xC4:
-    case 0xCD:
-      return ACS_HLINE;
-    case 0xB3:
-    case 0xBA:
-      return ACS_VLINE;
-    case 0xDA:
-    case 0xC9:
-    case 0xD5:
-    case 0xD6:
-      return ACS_ULCORNER;
-    case 0xBF:
-    case 0xBB:
-    case 0xB8:
-    case 0xB7:
-      return ACS_URCORNER;
-    case 0xC0:
-    case 0xC8:
-    case 0xD4:
-    case 0xD3:
-      return ACS_LLCORNER;
-    case 0xD9:
-    case 0xBC:
-    case 0xBE:
-    case 0xBD:
-      return ACS_LRCORNER;
-    case 0xC3:
-    case 0xCC:
-    case 0xC6:
-    case 0xC7:
-      return ACS_LTEE;
-    case 0xB4:
-    case 0xB9:
-    case 0xB5:
-    case 0xB6:
-      return ACS_RTEE;
-    case 0xC2:
-    case 0xCB:
-    case 0xD1:
-    case 0xD2:
-      return ACS_TTEE;
-    case 0xC1:
-    case 0xCA:
-    case 0xCF:
-    case 0xD0:
-      return ACS_BTEE;
-    case 0xC5:
-    case 0xCE:
-    case 0xD8:
-    case 0xD7:
-      return ACS_PLUS;
-    case 0xB0:
-    case 0xB1:
-    case 0xB2:
-      return ACS_CKBOARD;
-    case 0xDB:
-    case 0xDC:
-    case 0xDD:
-    case 0xDE:
-    case 0xDF:
-      return ACS_BLOCK;
-    case 0x07:
-    case 0xF9:
-    case 0xFA:
-      return ACS_BULLET;
-    case 0x04:
-      return ACS_DIAMOND;
-    case 0xF8:
-      return ACS_DEGREE;
-    case 0xF1:
-      return ACS_PLMINUS;
-    case 0xF2:
-      return ACS_GEQUAL;
-    case 0xF3:
-      return ACS_LEQUAL;
-    case 0xE3:
-      return ACS_PI;
-    case 0x9C:
-      return ACS_STERLING;
-    case 0x18:
-    case 0x1E:
-      return ACS_UARROW;
-    case 0x19:
-    case 0x1F:
-      return ACS_DARROW;
-    case 0x1A:
-    case 0x10:
-      return ACS_RARROW;
-    case 0x1B:
-    case 0x11:
-      return ACS_LARROW;
-    default:
-      return 0;
-  }
+  static const std::array<char, 256> kVt100Of = [] {
+    std::array<char, 256> t{};
+    for (const LineDrawingGroup& g : kLineDrawing)
+      for (const char* p = g.glyphs; *p; ++p) t[uint8_t(*p)] = g.vt100;
+    return t;
+  }();
+  return kVt100Of[c] ? NCURSES_ACS(kVt100Of[c]) : 0;
 }
 
 bool LocaleCanShow(char32_t u) {
