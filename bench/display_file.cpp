@@ -5,12 +5,12 @@
 
 #include "bench/bench_support.h"
 #include "bench/door_counters.h"
+#include "host/boot.h"
 #include "kit/console/file_display.h"
 #include "kit/kit_startup.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/key_input.h"
 #include "kit/session/session_startup.h"
-#include "pc/boot.h"
 #include "rt/exit.h"
 
 namespace {
@@ -45,7 +45,7 @@ void ShowMain() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, ShowMain);
+  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, ShowMain);
   std::string text = ScreenText();
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string load0 = bench::Load();

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "bench/bench_support.h"
+#include "host/boot.h"
 #include "kit/kit_startup.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/key_input.h"
 #include "kit/session/session_startup.h"
-#include "pc/boot.h"
 #include "rt/exit.h"
 
 namespace {
@@ -55,7 +55,7 @@ std::pair<double, double> RoundTrips(bench::Door& d, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, EchoMain);
+  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, EchoMain);
   auto dir = bench::MakeRemoteBbs();
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 2000;

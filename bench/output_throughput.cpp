@@ -3,11 +3,11 @@
 // the same lines to a loopback socket with one write() a line.
 #include "bench/bench_support.h"
 #include "bench/door_counters.h"
+#include "host/boot.h"
 #include "kit/kit_startup.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/key_input.h"
 #include "kit/session/session_startup.h"
-#include "pc/boot.h"
 #include "rt/exit.h"
 
 namespace {
@@ -44,7 +44,7 @@ void NativeWriter(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, WriterMain);
+  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, WriterMain);
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string load0 = bench::Load();
 

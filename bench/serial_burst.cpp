@@ -6,11 +6,11 @@
 
 #include "bench/bench_support.h"
 #include "comm/port_driver_table.h"
+#include "host/boot.h"
 #include "kit/kit_startup.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/session_startup.h"
-#include "pc/boot.h"
 #include "pc/cpu.h"
 #include "rt/exit.h"
 
@@ -110,7 +110,7 @@ Result Run(const std::filesystem::path& dir, const std::string& self, uint64_t b
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("BENCH_DOOR")) return pc::BootAndRun(argc, argv, EchoMain);
+  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, EchoMain);
   double mb = std::getenv("BENCH_MB") ? std::atof(std::getenv("BENCH_MB")) : 10;
   uint64_t bytes = uint64_t(mb * 1024 * 1024);
   std::string self = std::filesystem::canonical("/proc/self/exe").string();

@@ -1,4 +1,5 @@
 // Tarnelix: the board's top uploader and top downloader, as one colour screen.
+#include "host/boot.h"
 #include "kit/bbsfiles/records.h"
 #include "kit/console/file_display.h"
 #include "kit/console/status_bar.h"
@@ -8,7 +9,6 @@
 #include "kit/session/key_input.h"
 #include "kit/session/session_startup.h"
 #include "kit/util/text_helpers.h"
-#include "pc/boot.h"
 #include "rt/exit.h"
 #include "rt/files.h"
 
@@ -106,5 +106,5 @@ void TarnelixMain() {
 }  // namespace velkan
 
 int main(int argc, char** argv) {
-  return pc::BootAndRun(argc, argv, velkan::TarnelixMain);
+  return host::BootAndRun(argc, argv, velkan::TarnelixMain);
 }

@@ -1,5 +1,5 @@
 // Starting the virtual PC around the program and putting the host back afterwards.
-#include "pc/boot.h"
+#include "host/boot.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -362,8 +362,12 @@ void PrintScreenAsText() {
 }
 
 }  // namespace
+}  // namespace pc
+
+namespace host {
 
 int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
+  using namespace pc;
   host::MachineSettings s;
   std::string error;
   if (!host::ReadSettings(&s, &error)) {
@@ -466,4 +470,4 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   return logEnd(code);
 }
 
-}  // namespace pc
+}  // namespace host

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "pc/bios_data.h"
-#include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/io.h"
-#include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/run_time_calls.h"
 #include "rt/exit.h"
 
 namespace rt {

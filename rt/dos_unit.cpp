@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "pc/clock.h"
-#include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/run_time_calls.h"
 #include "rt/files.h"
 
 namespace rt {

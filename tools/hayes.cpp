@@ -12,8 +12,8 @@
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
 #include "comm/uart_driver.h"
+#include "host/boot.h"
 #include "kit/kit_startup.h"
-#include "pc/boot.h"
 #include "rt/dos_unit.h"
 #include "rt/exit.h"
 #include "rt/files.h"
@@ -192,5 +192,5 @@ void HayesMain() {
 // asked for.
 int main(int argc, char** argv) {
   setenv("VPC_CONSOLE", "headless", 0);
-  return pc::BootAndRun(argc, argv, velkan::HayesMain);
+  return host::BootAndRun(argc, argv, velkan::HayesMain);
 }

@@ -1,9 +1,11 @@
-// The kit reaches the machine only through rt/ and the PC's platform interface (port
-// I/O, memory, interrupts, the BIOS data area's places): no host header may appear in
-// door/, kit/, comm/ or shell/, no other pc/ header, and no pc:: name that the
-// platform interface does not declare.
+// The layers: the kit reaches the machine only through rt/ and the PC's platform
+// interface (port I/O, memory, interrupts, the BIOS data area's places): no host header
+// may appear in door/, kit/, comm/ or shell/, no other pc/ header, and no pc:: name that
+// the platform interface does not declare. rt/ is held to the same interface, with the
+// few run-time calls added; pc/ includes nothing above itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -24,13 +26,19 @@ const std::set<std::string> kAllowedSystemHeaders = {
     "cstdarg",   "cmath",       "memory",
 };
 
+// The run-time library formats its messages and reads its source locations too.
+const std::set<std::string> kRtExtraSystemHeaders = {"cstdio"};
+
 const char* const kOwnFolders[] = {"rt/", "pc/", "kit/", "comm/", "shell/", "door/"};
 
 // What a DOS program has of the PC: the CPU's port and interrupt instructions, memory
 // at segment:offset, the fixed places of the BIOS data area and the registers of the
-// chips it programs. pc/boot.h, the one door into the host side, only for the door.
-const char* const kPlatformHeaders[] = {"pc/cpu.h", "pc/memory.h", "pc/io.h", "pc/bios_data.h",
-                                        "pc/uart_regs.h"};
+// chips it programs. host/boot.h, the one door into the host side, only for the door.
+const std::vector<std::string> kPlatformHeaders = {"pc/cpu.h", "pc/memory.h", "pc/io.h",
+                                                   "pc/bios_data.h", "pc/uart_regs.h"};
+const char* const kDoorOnlyHeader = "host/boot.h";
+// What the run-time library has beyond that.
+const char* const kRunTimeCalls = "pc/run_time_calls.h";
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,6 +76,51 @@ std::string CodeOnly(const std::string& text) {
 
 bool IdentChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Blanks from the '{' at open to its matching '}', keeping the lines.
+void BlankBlock(std::string& code, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < code.size(); ++i) {
+    char c = code[i];
+    if (c == '{') ++depth;
+    if (c == '}') --depth;
+    if (c != '\n') code[i] = ' ';
+    if (depth == 0) return;
+  }
+}
+
+// What a header declares, as code without comments and texts: inline function bodies
+// and `namespace detail` blocks blanked, so that a name an inline body uses (the
+// machine's inside, reached for speed) is not taken for part of the interface.
+std::string InterfaceOnly(const std::string& code) {
+  std::string out = code;
+  for (size_t at = out.find("namespace detail"); at != std::string::npos;
+       at = out.find("namespace detail", at + 1)) {
+    size_t open = out.find_first_not_of(" \t\n", at + 16);
+    if (open == std::string::npos || out[open] != '{') continue;
+    for (size_t i = at; i < open; ++i)
+      if (out[i] != '\n') out[i] = ' ';
+    BlankBlock(out, open);
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '{') continue;
+    // A body follows a parameter list, perhaps with const, noexcept or override after it.
+    size_t j = i;
+    for (;;) {
+      while (j > 0 && std::isspace(static_cast<unsigned char>(out[j - 1]))) --j;
+      size_t end = j;
+      while (j > 0 && IdentChar(out[j - 1])) --j;
+      std::string word = out.substr(j, end - j);
+      if (word.empty()) break;
+      if (word != "const" && word != "noexcept" && word != "override") {
+        j = end;
+        break;
+      }
+    }
+    if (j > 0 && out[j - 1] == ')') BlankBlock(out, i);
+  }
+  return out;
 }
 
 std::set<std::string> Identifiers(const std::string& code) {
@@ -116,15 +169,14 @@ bool ParseInclude(const std::string& line, char* open, std::string* name) {
 }
 
 bool IsPlatformHeader(const std::string& name) {
-  for (const char* h : kPlatformHeaders)
-    if (name == h) return true;
-  return false;
+  return std::find(kPlatformHeaders.begin(), kPlatformHeaders.end(), name) !=
+         kPlatformHeaders.end();
 }
 
-std::vector<fs::path> KitFiles() {
+std::vector<fs::path> FilesIn(std::initializer_list<const char*> folders) {
   const fs::path top = VELKAN_SOURCE_DIR;
   std::vector<fs::path> files;
-  for (const char* folder : {"door", "kit", "comm", "shell"}) {
+  for (const char* folder : folders) {
     if (!fs::exists(top / folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(top / folder)) {
       if (!entry.is_regular_file()) continue;
@@ -135,6 +187,54 @@ std::vector<fs::path> KitFiles() {
   return files;
 }
 
+std::vector<fs::path> KitFiles() {
+  return FilesIn({"door", "kit", "comm", "shell"});
+}
+
+// Every #include of a file with its place, as "file:line: name".
+struct Include {
+  std::string where;
+  char open;
+  std::string name;
+};
+std::vector<Include> IncludesOf(const fs::path& file) {
+  std::vector<Include> found;
+  std::ifstream in(file);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    Include inc;
+    if (!ParseInclude(line, &inc.open, &inc.name)) continue;
+    inc.where = file.string() + ":" + std::to_string(n) + ": " + inc.name;
+    found.push_back(inc);
+  }
+  return found;
+}
+
+// The names the headers declare for their users.
+std::set<std::string> DeclaredBy(const std::vector<std::string>& headers) {
+  const fs::path top = VELKAN_SOURCE_DIR;
+  std::set<std::string> declared;
+  for (const std::string& h : headers) {
+    EXPECT_TRUE(fs::exists(top / h)) << h;
+    for (const std::string& name : Identifiers(InterfaceOnly(CodeOnly(ReadAll(top / h)))))
+      declared.insert(name);
+  }
+  return declared;
+}
+
+// A namespace of one platform header's constants (pc::uart_regs) may be opened; the
+// whole of pc may not, or its names would pass unseen.
+void ExpectNoOpenPc(const fs::path& file, const std::string& code) {
+  for (size_t at = code.find("using namespace pc"); at != std::string::npos;
+       at = code.find("using namespace pc", at + 1)) {
+    size_t next = code.find_first_not_of(" \t", at + 18);
+    EXPECT_TRUE(next != std::string::npos && code.compare(next, 2, "::") == 0)
+        << file.string() << ": pc names are written out, so that this test can see them";
+  }
+}
+
 bool InDoorFolder(const fs::path& p) {
   return p.parent_path().filename() == "door";
 }
@@ -143,29 +243,21 @@ TEST(LayerRule, KitIncludesNoHostHeader) {
   std::vector<fs::path> files = KitFiles();
   ASSERT_FALSE(files.empty());
   for (const fs::path& file : files) {
-    std::ifstream in(file);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      ++n;
-      char open = 0;
-      std::string name;
-      if (!ParseInclude(line, &open, &name)) continue;
-      std::string where = file.string() + ":" + std::to_string(n) + ": " + name;
-      if (open == '<') {
-        EXPECT_TRUE(kAllowedSystemHeaders.count(name)) << where;
+    for (const Include& inc : IncludesOf(file)) {
+      if (inc.open == '<') {
+        EXPECT_TRUE(kAllowedSystemHeaders.count(inc.name)) << inc.where;
+        continue;
+      }
+      if (inc.name == kDoorOnlyHeader) {
+        EXPECT_TRUE(InDoorFolder(file)) << inc.where;
         continue;
       }
       bool own = false;
-      for (const char* f : kOwnFolders) own = own || name.rfind(f, 0) == 0;
-      EXPECT_TRUE(own) << where;
-      if (name.rfind("pc/", 0) != 0) continue;
-      if (name == "pc/boot.h") {
-        EXPECT_TRUE(InDoorFolder(file)) << where;
-      } else {
-        EXPECT_TRUE(IsPlatformHeader(name))
-            << where << " is the machine's inside, not its platform interface";
-      }
+      for (const char* f : kOwnFolders) own = own || inc.name.rfind(f, 0) == 0;
+      EXPECT_TRUE(own) << inc.where;
+      if (inc.name.rfind("pc/", 0) != 0) continue;
+      EXPECT_TRUE(IsPlatformHeader(inc.name))
+          << inc.where << " is the machine's inside, not its platform interface";
     }
   }
 }
@@ -174,27 +266,56 @@ TEST(LayerRule, KitIncludesNoHostHeader) {
 // be reached through a header that happens to declare it. Every pc:: name the kit uses
 // must be one the platform interface declares.
 TEST(LayerRule, KitUsesOnlyNamesOfThePlatformInterface) {
-  const fs::path top = VELKAN_SOURCE_DIR;
-  std::set<std::string> declared;
-  for (const char* h : kPlatformHeaders) {
-    ASSERT_TRUE(fs::exists(top / h)) << h;
-    for (const std::string& name : Identifiers(CodeOnly(ReadAll(top / h)))) declared.insert(name);
-  }
-  std::set<std::string> doorOnly = Identifiers(CodeOnly(ReadAll(top / "pc/boot.h")));
+  std::set<std::string> declared = DeclaredBy(kPlatformHeaders);
   for (const fs::path& file : KitFiles()) {
     std::string code = CodeOnly(ReadAll(file));
-    // A namespace of one platform header's constants (pc::uart_regs) may be opened;
-    // the whole of pc may not, or its names would pass unseen.
-    for (size_t at = code.find("using namespace pc"); at != std::string::npos;
-         at = code.find("using namespace pc", at + 1)) {
-      size_t next = code.find_first_not_of(" \t", at + 18);
-      EXPECT_TRUE(next != std::string::npos && code.compare(next, 2, "::") == 0)
-          << file.string() << ": pc names are written out, so that this test can see them";
-    }
+    ExpectNoOpenPc(file, code);
     for (const auto& [name, line] : PcNamesUsed(code)) {
-      bool allowed = declared.count(name) || (InDoorFolder(file) && doorOnly.count(name));
-      EXPECT_TRUE(allowed) << file.string() << ":" << line << ": pc::" << name
-                           << " is not part of the platform interface; reach it through rt/";
+      EXPECT_TRUE(declared.count(name))
+          << file.string() << ":" << line << ": pc::" << name
+          << " is not part of the platform interface; reach it through rt/";
+    }
+  }
+}
+
+// The run-time support is a DOS program's library: the same platform interface and the
+// run-time calls, its own headers, and nothing of the host.
+TEST(LayerRule, RunTimeReachesTheMachineOnlyThroughThePlatformHeaders) {
+  std::vector<fs::path> files = FilesIn({"rt"});
+  ASSERT_FALSE(files.empty());
+  std::vector<std::string> headers = kPlatformHeaders;
+  headers.push_back(kRunTimeCalls);
+  std::set<std::string> declared = DeclaredBy(headers);
+  for (const fs::path& file : files) {
+    for (const Include& inc : IncludesOf(file)) {
+      if (inc.open == '<') {
+        EXPECT_TRUE(kAllowedSystemHeaders.count(inc.name) || kRtExtraSystemHeaders.count(inc.name))
+            << inc.where;
+        continue;
+      }
+      bool allowed = inc.name.rfind("rt/", 0) == 0 ||
+                     std::find(headers.begin(), headers.end(), inc.name) != headers.end();
+      EXPECT_TRUE(allowed) << inc.where << ": rt/ reaches the machine through the platform headers";
+    }
+    std::string code = CodeOnly(ReadAll(file));
+    ExpectNoOpenPc(file, code);
+    for (const auto& [name, line] : PcNamesUsed(code)) {
+      EXPECT_TRUE(declared.count(name)) << file.string() << ":" << line << ": pc::" << name
+                                        << " is the machine's inside, not its platform interface";
+    }
+  }
+}
+
+// The virtual PC is the bottom layer: it talks to the host through its own small
+// interfaces (pc/line.h, pc/dos_host.h, ...), which host/ implements.
+TEST(LayerRule, MachineIncludesNothingAboveItself) {
+  std::vector<fs::path> files = FilesIn({"pc"});
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files) {
+    for (const Include& inc : IncludesOf(file)) {
+      if (inc.open == '<') continue;
+      EXPECT_TRUE(inc.name.rfind("pc/", 0) == 0)
+          << inc.where << ": the machine includes nothing above itself";
     }
   }
 }
@@ -209,6 +330,24 @@ TEST(LayerRule, NamesAreFoundInCodeOnly) {
   for (const auto& [name, line] : PcNamesUsed(code))
     names.push_back(name + "@" + std::to_string(line));
   EXPECT_EQ(names, (std::vector<std::string>{"PortIn@2", "bda@3"}));
+}
+
+// Only what a header declares counts: a name that an inline body uses, or one inside a
+// detail namespace, is the machine's inside even when the header spells it.
+TEST(LayerRule, InlineBodiesAndDetailDeclareNothing) {
+  std::set<std::string> names = Identifiers(InterfaceOnly(
+      CodeOnly("struct Gate { bool on; };\n"
+               "extern Gate gate;\n"
+               "namespace detail {\n"
+               "extern int table[4];\n"
+               "}\n"
+               "inline bool Enabled() { return gate.on && detail::table[0] && Inside(); }\n"
+               "inline int Get(int i) const noexcept { return Deep(i); }\n"
+               "constexpr Point(int a) : x(a) {}\n")));
+  for (const char* declared : {"Gate", "gate", "Enabled", "Get", "Point"})
+    EXPECT_TRUE(names.count(declared)) << declared;
+  for (const char* inside : {"table", "Inside", "Deep"})
+    EXPECT_FALSE(names.count(inside)) << inside;
 }
 
 }  // namespace

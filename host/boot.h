@@ -1,11 +1,12 @@
 // Starting the virtual PC around a program: settings, devices, the program load,
-// the run, and the host terminal put back afterwards. Implemented by host/.
+// the run, and the host terminal put back afterwards. The one host header a program
+// (the door, a tool, a bench) includes; the kit never does.
 #pragma once
 
-namespace pc {
+namespace host {
 
 // Builds the machine from the VPC_ settings, loads the program as DOS would, runs
 // mainBlock through the run-time support's exit chain, and returns the exit code.
 int BootAndRun(int argc, char** argv, void (*mainBlock)());
 
-}  // namespace pc
+}  // namespace host
