@@ -24,6 +24,7 @@ constexpr int kFcrTriggerShift = 6;
 constexpr int64_t kInstantCharMicros = 100;
 // The FIFO time-out fires after this many character times without activity.
 constexpr int kTimeoutChars = 4;
+constexpr int64_t kNoEvent = INT64_MAX;
 
 // A received character and the errors it came with (LSR bits).
 struct RxEntry {
@@ -73,28 +74,22 @@ class Uart : public IoDevice, public HostPump {
     PushSettings();
     PushOutputs();
     AskLine();
-    Recompute();
-    Settle();
+    Finish(kIdentity);
   }
 
-  // Every register access comes through here, a few for each byte a driver sends, so
-  // each does only what its register needs: the chip is brought up to the present only
-  // while it has something under way, the interrupt identity is worked out again only
-  // when one of its inputs may have changed, and the machine hears of the chip's next
-  // event only when its timing may have moved. A time-out that falls due meanwhile was
-  // announced and is served by Advance().
+  // Every register access comes through here, a few for each byte a driver sends. The
+  // chip is brought up to the present only while it has something under way; a time-out
+  // that falls due meanwhile was announced and is served by Advance().
   uint8_t In(uint16_t port) override {
-    const PortSlot& slot = slots[(port - base) & (kRegisterCount - 1)];
-    return slot.in(this, port);
+    return slots[(port - base) & (kRegisterCount - 1)].in(this, port);
   }
-
   void Out(uint16_t port, uint8_t v) override {
-    const PortSlot& slot = slots[(port - base) & (kRegisterCount - 1)];
-    slot.out(this, port, v);
+    slots[(port - base) & (kRegisterCount - 1)].out(this, port, v);
   }
 
-  // Each register's routines. The ones a driver reads or writes for every byte it sends
-  // (IER, IIR, LSR, THR) have a short path for a chip with nothing under way.
+  // Each register's routines: the general ones, and short ones for the registers a
+  // driver reads or writes for every byte it sends (IER, IIR, LSR, THR) while the chip
+  // is calm (see Finish).
   PortSlot slots[kRegisterCount];
 
   static Uart* Of(IoDevice* d) { return static_cast<Uart*>(d); }
@@ -112,7 +107,7 @@ class Uart : public IoDevice, public HostPump {
     if (!u->calm) return u->InAny(port);
     if ((u->ier & kIerThre) && u->threPending) {
       u->threPending = false;  // reading the identity clears THRE
-      u->RecomputeCalm();
+      u->Recompute();
       return uint8_t(kIirThre | u->iirFifoBits);
     }
     return uint8_t(kIirNonePending | u->iirFifoBits);
@@ -128,7 +123,7 @@ class Uart : public IoDevice, public HostPump {
     Uart* u = Of(d);
     if (!u->calm || (u->lcr & kLcrDlab)) return u->OutAny(port, v);
     u->WriteIer(v);
-    u->RecomputeCalm();
+    u->Recompute();
   }
 
   static void OutThr(IoDevice* d, uint16_t port, uint8_t v) {
@@ -164,21 +159,12 @@ class Uart : public IoDevice, public HostPump {
       tsrStarted = false;
     }
     if (inputFollowsOutput) AskLine();
-    if (!tsrFull && !lineInput) {
-      // Still calm: the byte is gone and the line has nothing for us.
-      RecomputeCalm();
-      Announce();
-      return;
-    }
     if (lineInput && rx.count < capacity) TakeFromLine(now);
-    Recompute();
-    Announce();
-    Settle();
+    Finish(kMoved);
   }
 
   [[gnu::noinline]] uint8_t InAny(uint16_t port) {
-    bool moved = Busy() && Update();
-    bool identity = moved;
+    Changed changed = Busy() && Update() ? kMoved : kNothing;
     uint8_t v = 0;
     switch (port - base) {
       case kRbr:
@@ -186,7 +172,7 @@ class Uart : public IoDevice, public HostPump {
           v = dll;
         } else {
           v = ReadRbr();
-          identity = moved = true;
+          changed = kMoved;
         }
         break;
       case kIer:
@@ -195,7 +181,7 @@ class Uart : public IoDevice, public HostPump {
       case kIir: {
         bool was = threPending;
         v = ReadIir();
-        identity |= was != threPending;
+        if (was != threPending) changed = std::max(changed, kIdentity);
         break;
       }
       case kLcr:
@@ -205,12 +191,12 @@ class Uart : public IoDevice, public HostPump {
         v = mcr;
         break;
       case kLsr:
-        identity |= lsrErrors != 0;
+        if (lsrErrors != 0) changed = std::max(changed, kIdentity);
         v = ReadLsr();
         break;
       case kMsr:
         v = ReadMsr();
-        identity = true;
+        changed = std::max(changed, kIdentity);
         break;
       case kScr:
         // The 8250B has no scratch register: the read floats, so a value written
@@ -218,9 +204,7 @@ class Uart : public IoDevice, public HostPump {
         v = model == UartModel::u8250b ? 0xFF : scr;
         break;
     }
-    if (identity) Recompute();
-    if (moved) Announce();
-    Settle();
+    Finish(changed);
     return v;
   }
 
@@ -228,8 +212,7 @@ class Uart : public IoDevice, public HostPump {
     if (Busy()) Update();
     // Only a write that feeds the transmitter or changes how it runs (FIFO mode,
     // loopback, framing) can have more for it to do at this same moment.
-    bool moves = true;
-    bool identity = true;
+    Changed changed = kMoved;
     switch (port - base) {
       case kRbr:
         if (lcr & kLcrDlab) {
@@ -245,7 +228,7 @@ class Uart : public IoDevice, public HostPump {
           FramingChanged();
         } else {
           WriteIer(v);
-          moves = false;
+          changed = kIdentity;
         }
         break;
       case kIir:
@@ -260,17 +243,15 @@ class Uart : public IoDevice, public HostPump {
       case kLsr:
       case kMsr:
         // Factory test access on the real parts; a program gets nothing from it.
-        moves = identity = false;
+        changed = kNothing;
         break;
       case kScr:
         if (model != UartModel::u8250b) scr = v;
-        moves = identity = false;
+        changed = kNothing;
         break;
     }
-    if (moves && Busy()) Update();
-    if (identity) Recompute();
-    if (moves) Announce();
-    Settle();
+    if (changed == kMoved && Busy()) Update();
+    Finish(changed);
   }
 
   void Pump() override {
@@ -278,34 +259,22 @@ class Uart : public IoDevice, public HostPump {
     AskLine();
     UpdateModemInputs(true);
     Update();
-    Recompute();
-    Announce();
-    Settle();
+    Finish(kMoved);
   }
 
   void Advance() override {
     AskLine();
     Update();
-    Recompute();
-    Announce();
-    Settle();
+    Finish(kMoved);
   }
 
-  // Only deadlines still ahead count: one already past is the program's to serve, and
-  // waking for it again would spin.
   int64_t MicrosToNextEvent() override {
-    int64_t now = Now();
-    int64_t next = -1;
-    auto consider = [&](int64_t at) {
-      if (at > now && (next < 0 || at - now < next)) next = at - now;
-    };
-    if (tsrFull && tsrStarted) consider(tsrDoneAt);
-    if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
-    // The next character the line holds is due then.
+    // The next character the line holds is due at a time this may change.
     AskLine();
-    Settle();
-    if (lineInput && rx.count < capacity) consider(rxFreeAt + RxCharMicros());
-    return next;
+    Finish(kNothing);
+    int64_t now = Now();
+    int64_t at = NextEventAt(now);
+    return at == kNoEvent ? -1 : at - now;
   }
 
   UartModel model;
@@ -351,7 +320,7 @@ class Uart : public IoDevice, public HostPump {
   bool lineInput = false;
   bool inputFollowsOutput = true;  // the line's input can change when it is written
   uint8_t iirFifoBits = 0;         // the IIR's FIFO bits in FIFO mode
-  bool calm = false;               // see Settle()
+  bool calm = false;               // see Finish()
 
   bool settingsPushed = false;
   LineSettings pushedSettings;
@@ -368,20 +337,6 @@ class Uart : public IoDevice, public HostPump {
     rxTrigger = FifoMode() ? Trigger() : 1;
     iirFifoBits = 0;
     if (FifoMode()) iirFifoBits = model == UartModel::u16550a ? kIirFifo16550A : kIirFifo16550;
-  }
-
-  // Nothing under way, nothing received, no error or modem change latched: the state a
-  // driver sends in, where THRE is the only interrupt source there can be and the
-  // per-byte registers take their short paths. Worked out again at the end of
-  // everything else that changes the chip.
-  void Settle() {
-    calm = !tsrFull && tx.count == 0 && rx.count == 0 && !lineInput && lsrErrors == 0 &&
-           !(msr & kMsrDeltas);
-  }
-
-  void RecomputeCalm() {
-    bool level = GateOpen() && (ier & kIerThre) && threPending;
-    if (irq) irq->Set(level);
   }
 
   void AskLine() { lineInput = !Loop() && line->MayHaveInput(); }
@@ -580,26 +535,51 @@ class Uart : public IoDevice, public HostPump {
 
   // --- time ---
 
-  // Tells the machine when the chip next changes by itself (a character shifted out,
-  // the next one off the wire, a FIFO time-out), so that it is served then even if the
-  // program does not touch it: a driver waiting for its interrupt gets it on time.
-  void Announce() {
-    bool shifting = tsrFull && tsrStarted;
-    bool timing = FifoMode() && rx.count > 0;
-    bool arriving = !rxLineDry && !Loop() && rx.count < capacity;
-    if (shifting || timing || arriving) AnnounceEvents();
+  // What the last access may have changed, each including the one before: nothing; the
+  // interrupt identity's inputs; also what is under way, so the chip's next events.
+  enum Changed { kNothing, kIdentity, kMoved };
+
+  // Every change of the chip ends here. The chip is calm when nothing is under way,
+  // nothing received and no error or modem change latched: the state a driver sends
+  // in, where THRE is the only interrupt source there can be and the per-byte registers
+  // take their short paths. The interrupt output follows the registers, and the machine
+  // hears when the chip next changes by itself (a character shifted out, the next one
+  // off the wire, a FIFO time-out), so that it is served then even if the program does
+  // not touch it: a driver waiting for its interrupt gets it on time.
+  void Finish(Changed changed) {
+    calm = !tsrFull && tx.count == 0 && rx.count == 0 && !lineInput && lsrErrors == 0 &&
+           !(msr & kMsrDeltas);
+    if (changed == kNothing) return;
+    Recompute();
+    if (changed == kMoved && (Shifting() || Timing() || Arriving())) {
+      int64_t at = NextEventAt(Now());
+      if (at != kNoEvent) ServiceBy(at);
+    }
   }
 
-  [[gnu::noinline]] void AnnounceEvents() {
-    int64_t now = Now();
-    int64_t next = -1;
+  // The interrupt output. A short path that keeps the chip calm comes straight here.
+  void Recompute() {
+    bool requesting = calm ? (ier & kIerThre) && threPending : Requesting();
+    if (irq) irq->Set(GateOpen() && requesting);
+  }
+
+  bool Shifting() const { return tsrFull && tsrStarted; }
+  bool Timing() const { return FifoMode() && rx.count > 0; }
+  // After a take that found the line dry the next character is not timed: whatever
+  // comes is taken at once.
+  bool Arriving() const { return lineInput && !rxLineDry && rx.count < capacity; }
+
+  // The first of those events after now, or kNoEvent. Only deadlines still ahead count:
+  // one already past is the program's to serve, and waking for it again would spin.
+  int64_t NextEventAt(int64_t now) const {
+    int64_t next = kNoEvent;
     auto consider = [&](int64_t at) {
-      if (at > now && (next < 0 || at < next)) next = at;
+      if (at > now && at < next) next = at;
     };
-    if (tsrFull && tsrStarted) consider(tsrDoneAt);
-    if (FifoMode() && rx.count > 0) consider(rxLastActivity + kTimeoutChars * CharMicros());
-    if (!rxLineDry && !Loop() && rx.count < capacity) consider(rxFreeAt + RxCharMicros());
-    if (next >= 0) ServiceBy(next);
+    if (Shifting()) consider(tsrDoneAt);
+    if (Timing()) consider(rxLastActivity + kTimeoutChars * CharMicros());
+    if (Arriving()) consider(rxFreeAt + RxCharMicros());
+    return next;
   }
 
   // Brings the chip up to the present; Busy() tells when there is anything to do.
@@ -744,16 +724,10 @@ class Uart : public IoDevice, public HostPump {
 
   bool Requesting() const { return (Conditions() & ier) || ((ier & kIerRxData) && TimedOut()); }
 
- public:
   // The interrupt output reaches the bus through a gate that OUT2 opens. In loopback
   // the OUT2 pin is held inactive like the other outputs, so the chip cannot
   // interrupt the PC then, although its internal interrupt logic keeps working.
   bool GateOpen() const { return (mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2; }
-
-  void Recompute() {
-    bool level = GateOpen() && Requesting();
-    if (irq) irq->Set(level);
-  }
 };
 
 bool ParseUartModel(std::string_view text, UartModel& model) {
