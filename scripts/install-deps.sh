@@ -4,7 +4,8 @@
 #   install-deps.sh --clang    also clang and libFuzzer (the second compiler and the fuzzers)
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev tmux clang-format python3 telnet)
-if [ "${1:-}" = "--clang" ]; then packages+=(clang-16 libfuzzer-16-dev); fi
+# clang-16 brings no sanitizer run-time of its own: libclang-rt-16-dev has it.
+if [ "${1:-}" = "--clang" ]; then packages+=(clang-16 libclang-rt-16-dev libfuzzer-16-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
