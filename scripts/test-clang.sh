@@ -8,4 +8,4 @@ CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DVELKAN_SANITIZ
   -DVELKAN_WERROR=ON >/dev/null
 ninja -C "$build"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --progress --output-on-failure -j "$(nproc)" "$@"

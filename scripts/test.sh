@@ -7,4 +7,4 @@ build="$top/build-test"
 cmake -S "$top" -B "$build" -G Ninja -DVELKAN_SANITIZE=ON -DVELKAN_WERROR=ON >/dev/null
 ninja -C "$build"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --progress --output-on-failure -j "$(nproc)" "$@"

@@ -14,8 +14,12 @@
 #include "pc/io.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
+#include "tests/support/case_names.h"
 
 namespace {
+
+// The cases hold functions: a failure names the case rather than dumping its bytes.
+using testsupport::PrintTo;
 
 // Host time that moves only when the test says.
 class StepClock : public pc::HostClock {
