@@ -310,7 +310,9 @@ TEST_F(FaultPath, AFileSizeLimitIsAWriteErrorNotADeath) {
   DoorResult r = RunDoor(run);
   ASSERT_FALSE(r.timedOut);
   EXPECT_GE(r.exitCode, 0) << "ended by a signal";
-  EXPECT_NE(r.exitCode, 0) << "the failed write-back passed for success";
+  // DOS's write fault, as the run-time library reports a disk write error.
+  EXPECT_EQ(r.exitCode, 101) << r.out;
+  EXPECT_TRUE(Has(r.out, "Runtime error 101 at ")) << r.out;
   std::string after = ReadFile(DropPath());
   ASSERT_EQ(after.size(), drop.size());
   EXPECT_EQ(after.substr(0, 1200), drop.substr(0, 1200));
