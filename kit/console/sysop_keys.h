@@ -33,7 +33,7 @@ constexpr const char* shellPromptSetting =
     "PROMPT=Type \"EXIT\" to return to Velkan Version 2.67$_$p$g";
 constexpr const char* shellBackText = "Thnx for waiting.";
 
-// Every local key passes through here first. True: the key was used up (the key wait
+// Every extended local key passes through here first. True: the key was used up (the key wait
 // restarts); the handler may change key (the chat leaves ESC in it).
 bool HandleSysopKey(uint8_t& key);
 

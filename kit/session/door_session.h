@@ -29,6 +29,9 @@ struct DoorSession {
   bool carrierCheck = true;
   bool quietMode = false;
   bool lastKeyRemote = false;
+  // The last local key came as an extended key (BIOS ASCII byte 0); typed characters,
+  // whatever their code, never act as the sysop's hot keys.
+  bool lastKeyExtended = false;
   bool reportRuntimeErrors = true;
   uint16_t inactivityLimit = 180;
   uint16_t inactivityWarning = 120;

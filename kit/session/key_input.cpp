@@ -73,6 +73,7 @@ uint8_t ExtendedKeyCode(uint8_t s) {
 
 uint8_t ReadLocalKey() {
   uint8_t c = rt::ReadKey();
+  session.lastKeyExtended = c == 0;
   if (c != 0) return c;
   return ExtendedKeyCode(rt::ReadKey());
 }
@@ -125,7 +126,9 @@ uint8_t WaitForKey() {
       if (rt::KeyPressed()) {
         key = ReadLocalKey();
         session.lastKeyRemote = false;
-        if (HandleSysopKey(key)) {
+        // Only extended keys are hot keys: a typed letter such as 94h (an o with two
+        // dots) shares its code with Alt+T and stays the door's, in chat as anywhere.
+        if (session.lastKeyExtended && HandleSysopKey(key)) {
           restart = true;
           continue;
         }

@@ -126,6 +126,24 @@ TEST_F(SysopAndCaller, ChatEchoesEachSideInItsColour) {
   EXPECT_EQ(tmux.WaitForExit(20000), 0);
 }
 
+// "ö", "É" and "ñ" are 94h, 90h and A4h in the PC's character set, the codes of Alt+T,
+// Alt+Q and Alt+J: typed by the sysop in the chat they are letters on both screens and
+// to the caller, and the call goes on.
+TEST_F(SysopAndCaller, LettersTypedInTheChatAreLettersEverywhere) {
+  StartAndDial();
+  tmux.SendKeys({"M-c"});
+  ASSERT_TRUE(caller.WaitForText("broken in for a chat", 10)) << caller.Screen().Text();
+  for (const char* letter : {"ö", "É", "ñ"}) tmux.SendText(letter);
+  ASSERT_TRUE(Received(kSysop + "\x94" + kSysop + "\x90" + kSysop + "\xA4")) << caller.Received();
+  EXPECT_TRUE(caller.WaitForText("öÉñ", 10)) << caller.Screen().Text();
+  EXPECT_TRUE(tmux.WaitFor("öÉñ", 10000)) << tmux.Capture();
+  ASSERT_TRUE(caller.Send("\x1b"));
+  ASSERT_TRUE(caller.WaitForText("left the chat", 10)) << caller.Screen().Text();
+  ASSERT_TRUE(caller.Send("x"));
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+  EXPECT_EQ(Level(), 100) << "the record as the caller came";
+}
+
 TEST_F(SysopAndCaller, ThrowOutCountsDownAsTheCallerReceivesIt) {
   StartAndDial();
   tmux.SendKeys({"M-q"});

@@ -90,6 +90,19 @@ TEST_F(CallerActionTest, SysopKeysHaveTheirColourAndHotKeysWorkInsideTheChat) {
   EXPECT_EQ(statusBar.currentPage, 2);
 }
 
+// "\x94", "\x90" and "\xA4" share their codes with Alt+T, Alt+Q and Alt+J; typed in the
+// chat they are letters, and the chat goes on to the caller's ESC.
+TEST_F(CallerActionTest, LettersTheSysopTypesInTheChatAreLetters) {
+  for (uint8_t c : {0x94, 0x90, 0xA4}) {
+    ForgetSent();
+    Press(0, 0, c);
+    Type("\x1b");
+    EXPECT_EQ(RunInProgram([] { RunChat(); }, false), 0);
+    EXPECT_EQ(Sent(), kSysop + char(c) + kCaller + "\x1b") << int(c);
+    EXPECT_TRUE(ScreenHas(std::string(1, char(c)))) << int(c);
+  }
+}
+
 TEST_F(CallerActionTest, AltCRunsTheChatInsideTheKeyWaitAndTheSysopsEscEndsIt) {
   Press(kScanC, pc::kShiftAlt);
   Press(0x01, 0, 0x1B);

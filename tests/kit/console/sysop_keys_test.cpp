@@ -268,6 +268,48 @@ TEST_F(SysopKeysTest, AltHHangsUpAndEndsWithZero) {
   EXPECT_EQ(level, 0);
 }
 
+// A character typed at the local keyboard is a character, whatever code it shares
+// with a hot key: CP437 letters of German, French and Spanish sysops, box characters,
+// with Shift held or not. Each goes to the door as itself and nothing else happens.
+struct TypedCase {
+  const char* name;
+  uint8_t ascii;
+  uint8_t shift;
+};
+
+class TypedLetterTest : public SysopKeysTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedLetterTest, IsTheDoorsKey) {
+  ConnectCaller();
+  ShowStatusPage(3);
+  std::string screenBefore = Screen();
+  Press(0, GetParam().shift, GetParam().ascii);
+  PressChar('x');  // what a wait that took the letter for a hot key would return
+  EXPECT_EQ(ReadOneKey(), GetParam().ascii);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_EQ(Screen(), screenBefore);
+  EXPECT_EQ(statusBar.currentPage, 3);
+  EXPECT_EQ(uint16_t(dropFile.securityLevel), 100);
+  EXPECT_EQ(session.timeLimitMinutes, 60);
+  EXPECT_EQ(dropFile.vipFlag, 0);
+  EXPECT_EQ(dropFile.killUserFlag, 0);
+  EXPECT_EQ(pc::VideoRows(), 25);
+  EXPECT_TRUE(pc::SpeakerEvents().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, TypedLetterTest,
+                         ::testing::Values(TypedCase{"oUmlautIsNotAltT", 0x94, kNone},
+                                           TypedCase{"EAcuteIsNotAltQ", 0x90, kNone},
+                                           TypedCase{"nTildeIsNotAltJ", 0xA4, kNone},
+                                           TypedCase{"uAcuteIsNotAltH", 0xA3, kNone},
+                                           TypedCase{"ordinalIsNotAltL", 0xA6, kNone},
+                                           TypedCase{"guillemetIsNotAltC", 0xAE, kShift},
+                                           TypedCase{"boxCornerIsNotF1", 0xBB, kNone},
+                                           TypedCase{"boxCornerIsNotShiftPgUp", 0xC9, kShift},
+                                           TypedCase{"boxLineIsNotShiftUp", 0xC8, kShift}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Whatever the caller sends, the bytes are keys for the door and never the sysop's:
 // terminal sequences for the function and Alt keys, DOS-style extended pairs, even
 // the hot keys' own codes as bytes, with the sysop holding Shift or not.
