@@ -16,9 +16,7 @@ const std::string& SampleBoard() {
   static const std::string folder = [] {
     std::string dir =
         (fs::temp_directory_path() / ("tarnelix_samples_" + std::to_string(getpid()))).string();
-    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
-                       VELKAN_BINARY_DIR + "/records " + dir + " >/dev/null";
-    if (std::system(make.c_str()) != 0) ADD_FAILURE() << "cannot make the sample board";
+    if (!MakeSampleBoard(dir)) ADD_FAILURE() << "cannot make the sample board";
     std::atexit([] {
       fs::remove_all(fs::temp_directory_path() / ("tarnelix_samples_" + std::to_string(getpid())));
     });
@@ -137,8 +135,8 @@ TEST_F(DoorTest, NoAnsiSwitchWinsOverTheDropFile) {
     DoorRun run{bbs.path, noAnsi ? std::vector<std::string>{"-A"} : std::vector<std::string>{}};
     run.env = {"VPC_COM1=stdio"};
     run.holdStdin = true;
-    run.whileRunning = [](pid_t, int in) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run.whileRunning = [&run](pid_t, int in) {
+      EXPECT_TRUE(run.WaitForOutput(kKeyWaitPrompt)) << ReadFile(run.OutFile());
       ssize_t n = write(in, "x", 1);
       (void)n;
     };
@@ -301,7 +299,9 @@ TEST_F(WriteBackTest, SigtermDuringTheKeyWaitIsALostCarrier) {
   run.env = {"VPC_CLOCK=10:00:00", "VPC_CLOCK_RATE=60"};
   run.holdStdin = true;
   run.whileRunning = [](pid_t pid, int) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // in the key wait by then
+    EXPECT_TRUE(WaitForIdle(pid)) << "never settled in its key wait";
+    // A minute and some of the machine's clock, 60 times fast, for the record to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     kill(pid, SIGTERM);
   };
   DoorResult r = RunDoor(run);
@@ -318,9 +318,10 @@ TEST_F(DoorTest, TwoNodesShareOneBoard) {
   DoorRun first{bbs.path, {"-N1"}};
   first.holdStdin = true;
   DoorResult second;
-  first.whileRunning = [&](pid_t, int in) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  first.whileRunning = [&](pid_t pid, int in) {
+    EXPECT_TRUE(WaitForIdle(pid)) << "never settled in its key wait";
     DoorRun other{bbs.path, {"-N2"}};
+    other.tag = "2";
     other.keys = "x";
     second = RunDoor(other);
     ssize_t n = write(in, "x", 1);

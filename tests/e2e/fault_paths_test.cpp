@@ -30,9 +30,7 @@ constexpr char kReport[] = "The top uploader is: ";
 class FaultPath : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
-                       VELKAN_BINARY_DIR + "/records " + bbs.path.string() + " >/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(MakeSampleBoard(bbs.path));
     drop = ReadFile(DropPath());
     config = ReadFile(ConfigPath());
     ASSERT_EQ(drop.size(), 1704u);
@@ -80,28 +78,9 @@ long ResidentKib(pid_t pid) {
   return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
 }
 
-// Connects to the port the door published, waiting for it; -1 when none came.
+// The caller's end: a small receive buffer, so the door's output backs up soon.
 int Dial(const fs::path& portFile) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  std::string port;
-  while (std::chrono::steady_clock::now() < deadline) {
-    port = ReadFile(portFile);
-    if (!port.empty() && port.back() == '\n') break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (port.empty()) return -1;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(std::atoi(port.c_str())));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return DialPublishedPort(portFile, 4096);
 }
 
 // A caller who never reads and offers an option over and over: each offer is refused,
@@ -116,7 +95,8 @@ TEST_F(FaultPath, ATelnetOfferFloodFromACallerWhoNeverReadsKeepsMemoryBounded) {
   run.whileRunning = [&](pid_t pid, int) {
     int fd = Dial(bbs.path / "port");
     ASSERT_GE(fd, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the report is out
+    std::string got;
+    ASSERT_TRUE(ReadUntil(fd, kKeyWaitPrompt, 30, &got)) << got;
     before = ResidentKib(pid);
     std::string flood;
     for (int i = 0; i < 20000; ++i) flood += "\xff\xfb\xc8";  // IAC WILL 200
@@ -129,7 +109,7 @@ TEST_F(FaultPath, ATelnetOfferFloodFromACallerWhoNeverReadsKeepsMemoryBounded) {
     }
     after = ResidentKib(pid);
     ASSERT_EQ(send(fd, "x", 1, MSG_NOSIGNAL), 1);  // the key that ends the report
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NE(ReadToEnd(fd, 30), StreamEnd::kTimedOut) << "the door did not hang up";
     close(fd);
   };
   DoorResult r = RunDoor(run);
@@ -212,13 +192,7 @@ TEST_P(StalledCaller, EndsWith99AndTheRecordWrittenBack) {
     if (c.line == LineKind::kTcp) {
       callerFd = Dial(bbs.path / "port");
     } else if (c.line == LineKind::kPty) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      std::string name;
-      while (std::chrono::steady_clock::now() < deadline && (name.empty() || name.back() != '\n')) {
-        name = ReadFile(bbs.path / "pty");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (!name.empty()) name.pop_back();
+      std::string name = WaitForLine(bbs.path / "pty");
       callerFd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (callerFd >= 0) {
         termios t;
@@ -285,10 +259,8 @@ TEST_F(FaultPath, SigtermWhileWaitingForATcpCallerEndsWith99) {
       Run({"VPC_COM1=tcp-listen:127.0.0.1:0", "VPC_PORT_FILE=" + (bbs.path / "port").string()});
   run.holdStdin = true;
   run.whileRunning = [&](pid_t pid, int) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ReadFile(bbs.path / "port").empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // in the wait by now
+    // The port is published as the wait for the caller begins.
+    EXPECT_FALSE(WaitForLine(bbs.path / "port").empty());
     kill(pid, SIGTERM);
   };
   DoorResult r = RunDoor(run);
