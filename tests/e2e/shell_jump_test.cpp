@@ -151,9 +151,10 @@ TEST_F(JumpToDos, CtrlCInTheShellGoesToTheShell) {
   Start("", false);
   tmux.SendKeys({"M-j"});
   ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
-  tmux.SendText("sleep 30");
+  // The sum shows only once the shell runs the line, so the sleep is under way at it.
+  tmux.SendText("echo ready=$((2+3)); sleep 30");
   tmux.SendKeys({"Enter"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(tmux.WaitFor("ready=5")) << tmux.Capture();
   tmux.SendKeys({"C-c"});
   tmux.SendText("echo still=$((1+1))");
   tmux.SendKeys({"Enter"});
