@@ -7,6 +7,7 @@
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
+#include "kit/session/node_report.h"
 #include "kit/session/session_startup.h"
 #include "kit/util/text_helpers.h"
 #include "rt/exit.h"
@@ -99,6 +100,7 @@ void TarnelixMain() {
   DoorNewLine();
   session.ansiEnabled = true;
   ShowTopTransfers();
+  ReportEnd(pc::NodeEnd::kCallerKey);
   rt::Halt(0);
 }
 

@@ -1,7 +1,9 @@
 // Starting the virtual PC around the program and putting the host back afterwards.
 #include "host/boot.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include "host/lines/pty_line.h"
 #include "host/lines/socket_line.h"
 #include "host/lines/tty_line.h"
+#include "host/monitor.h"
 #include "host/node_log.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
@@ -147,6 +150,7 @@ void StartClock(const host::MachineSettings& s) {
 }
 
 std::vector<std::unique_ptr<host::LoggedLine>> loggedLines;
+std::string comSettings[kComPortCount];
 
 // A word for the sysop before the console starts, unless standard error is the
 // caller's socket (a launcher that hands the connection over on every descriptor).
@@ -187,6 +191,37 @@ std::string WaitingPlace(Line* line) {
   return "";
 }
 
+// The caller's line as the sysop's list shows it.
+std::string DescribeLine(int com) {
+  ComPortEntry* p = FindComPort(com);
+  if (!p) return "COM" + std::to_string(com);
+  Line* line = p->line;
+  if (auto* hangup = dynamic_cast<host::HangupLine*>(line)) line = hangup->Inner();
+  if (auto* logged = dynamic_cast<host::LoggedLine*>(line)) line = logged->Inner();
+  std::string setting = comSettings[com - 1];
+  Line* base = host::BaseLine(line);
+  if (auto* pty = dynamic_cast<host::PtyLine*>(base)) return "pty " + pty->SlaveName();
+  if (dynamic_cast<host::TcpListenLine*>(base)) {
+    auto* socket = dynamic_cast<host::SocketLine*>(base);
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    char host[INET6_ADDRSTRLEN] = "";
+    if (socket && getpeername(socket->Descriptor(), reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      if (a.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&a);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        return "tcp " + std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+      }
+      if (a.ss_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        return "tcp [" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+      }
+    }
+  }
+  return setting;
+}
+
 // A door finds its port as the BBS left it: locked at 115200 8N1 with DTR, RTS and
 // OUT2 up and the caller online. A door that takes the line over as it finds it
 // therefore keeps the call, and hands it back with DTR still up.
@@ -201,6 +236,7 @@ void LeavePortAsTheBbsDoes(uint16_t base) {
 
 bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
   for (int n = 0; n < kComPortCount; ++n) {
+    comSettings[n] = s.comLine[n];
     const auto& u = s.uart[n];
     UartModel model;
     if (!ParseUartModel(u.model, model) || model == UartModel::absent) continue;
@@ -385,8 +421,9 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     host::LogEvent(start + " (pid " + std::to_string(getpid()) + ")");
   }
   auto logEnd = [](int code) {
-    host::LogEvent("end: ErrorLevel " + std::to_string(code) + " (" +
-                   host::ErrorLevelMeaning(code) + ")");
+    std::string reason = host::EndReasonText(code);
+    host::StopMonitor(code, reason);
+    host::LogEvent("end: ErrorLevel " + std::to_string(code) + " (" + reason + ")");
     host::CloseNodeLog();
     return code;
   };
@@ -446,6 +483,13 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   bool terminal = host::StartConsole(mode);
   if (stdoutIsLine) host::KeepStandardOutputLocal();
   if (terminal) SetConsoleAside(ConsoleStandsAside);
+  std::string warning;
+  if (!host::StartMonitor(s.monitor.empty() ? nullptr : s.monitor.c_str(),
+                          host::NodeFromSwitches(argc, argv), &warning)) {
+    host::LogEvent(warning + ": the node's console is not published");
+    if (!terminal) TellSysop(warning + ": the node's console is not published");
+  }
+  host::SetMonitorLineDescriber(DescribeLine);
   // A socket on standard input is the caller's connection (inetd, a launcher), never
   // the sysop's keys.
   struct stat in;

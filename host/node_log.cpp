@@ -7,6 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/cp437.h"
+#include "host/screen_text.h"
+#include "pc/node_status.h"
+
 namespace host {
 
 namespace {
@@ -79,6 +83,46 @@ std::string ErrorLevelMeaning(int code) {
   // The rest are the low byte of a port error, or the number of a disk error met while
   // writing the records back.
   return "the port could not be opened, or a disk error at the write-back";
+}
+
+std::string EndReasonText(int code) {
+  const pc::NodeStatus& s = pc::nodeStatus;
+  std::string detail;
+  for (int i = 0; i < s.endDetail.length; ++i)
+    WriteUtf8Glyph(Cp437ToUnicode(s.endDetail.text[i]), detail);
+  switch (s.endReason) {
+    case pc::NodeEnd::kNone:
+      break;
+    case pc::NodeEnd::kCallerKey:
+      return "normal end, the caller's key";
+    case pc::NodeEnd::kTimeLimit:
+      return "time limit";
+    case pc::NodeEnd::kInactivity:
+      return "inactivity";
+    case pc::NodeEnd::kCarrierLost:
+      return "carrier lost";
+    case pc::NodeEnd::kBbsSignal:
+      return "the BBS hung up, a signal";
+    case pc::NodeEnd::kSysopHangUp:
+      return "the sysop's hang-up, Alt+H";
+    case pc::NodeEnd::kLockOut:
+      return "the sysop's lock-out, Alt+L";
+    case pc::NodeEnd::kThrowOut:
+      return "the sysop's throw-out, Alt+Q";
+    case pc::NodeEnd::kRuntimeError:
+      return detail.empty() ? "runtime error" : detail;
+    case pc::NodeEnd::kPortFailed:
+      return "the port would not open: " + detail;
+    case pc::NodeEnd::kBadSwitch:
+      return "bad switch on the command line";
+    case pc::NodeEnd::kBadNode:
+      return "bad node number";
+    case pc::NodeEnd::kHelpShown:
+      return "the switch help was shown";
+    case pc::NodeEnd::kNoSwapIn:
+      return "the door could not come back after the DOS shell";
+  }
+  return ErrorLevelMeaning(code);
 }
 
 LoggedLine::LoggedLine(pc::Line* inner, std::string name, std::string what)

@@ -24,6 +24,9 @@ void LogEvent(const std::string& text);
 
 // What an ErrorLevel tells the BBS, in a few words.
 std::string ErrorLevelMeaning(int code);
+// Why the call ended, as the program said where it decided (the node-status record),
+// else what the ErrorLevel tells.
+std::string EndReasonText(int code);
 
 // A line watched for the log: the caller's connection, a lost carrier and the door's
 // hang-up (DTR dropped) are written as they happen. It does not own the line.

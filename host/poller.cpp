@@ -42,6 +42,16 @@ void Poller::SetWantWrite(int fd, bool wantWrite) {
     if (p.fd == fd) p.events = short(POLLIN | (wantWrite ? POLLOUT : 0));
 }
 
+bool Poller::TakeReady(int fd) {
+  for (auto& p : fds)
+    if (p.fd == fd) {
+      bool ready = p.revents != 0;
+      p.revents = 0;
+      return ready;
+    }
+  return false;
+}
+
 void Poller::WaitForInput(int64_t maxMicros) {
   for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->BeforeWait();
   // Microseconds, not milliseconds: a 9600-baud character takes about one.

@@ -175,6 +175,11 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     s->screenDump = v;
   }
   if (const char* v = Get("VPC_LOG")) s->logFile = v;
+  if (const char* v = Get("VPC_MONITOR")) {
+    if (std::strcmp(v, "off") != 0 && v[0] != '/')
+      return Fail(error, "VPC_MONITOR", v, "an absolute folder, or off");
+    s->monitor = v;
+  }
   if (const char* v = Get("VPC_CLOCK")) {
     if (!ParseClock(v, s)) return Fail(error, "VPC_CLOCK", v, "HH:MM:SS or YYYY-MM-DD HH:MM:SS");
   }

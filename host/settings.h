@@ -23,6 +23,7 @@ struct MachineSettings {
   ConsoleChoice console = ConsoleChoice::kAuto;
   std::string screenDump;
   std::string logFile;  // VPC_LOG, none when empty
+  std::string monitor;  // VPC_MONITOR: a folder, "off", or empty for the default
   bool clockSet = false;
   bool clockHasDate = false;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -8,6 +8,7 @@
 #include "pc/cpu.h"
 #include "pc/io.h"
 #include "pc/memory.h"
+#include "pc/node_status.h"
 
 namespace pc {
 
@@ -181,6 +182,7 @@ void ResetMachine() {
   ClearArena();
   ResetCpu();
   serviceGate = ServiceGate{};
+  nodeStatus = NodeStatus{};
 }
 
 }  // namespace pc

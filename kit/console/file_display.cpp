@@ -7,6 +7,7 @@
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
+#include "kit/session/node_report.h"
 #include "kit/util/shared_text_file.h"
 #include "rt/files.h"
 
@@ -40,7 +41,11 @@ bool LineEndsHere(SharedTextFile& f) {
 bool MorePrompt() {
   DoorSaveCursor();
   DoorWrite("More [Y/n] >");
-  uint8_t key = DoorReadKey();
+  uint8_t key;
+  {
+    ActivityScope activity(pc::NodeActivity::kMorePrompt);
+    key = DoorReadKey();
+  }
   if (key == 'N' || key == 'n') {
     DoorNewLine();
     return true;

@@ -12,6 +12,7 @@
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
+#include "kit/session/node_report.h"
 #include "kit/session/session_exit.h"
 #include "kit/util/text_helpers.h"
 #include "rt/crt.h"
@@ -55,18 +56,21 @@ void AddMinutes(int16_t n) {
   if (t > maxTimeLimitMinutes) t = maxTimeLimitMinutes;
   if (t < 0) t = 0;
   session.timeLimitMinutes = int16_t(t);
+  ReportMinutesLeft(MinutesLeft());
   ShowMinutes();
 }
 
 void RaiseLevel() {
   uint32_t level = uint32_t(dropFile.securityLevel) + kLevelStep;
   dropFile.securityLevel = uint16_t(level > maxSecurityLevel ? maxSecurityLevel : level);
+  ReportLevel();
   ShowLevel();
 }
 
 void LowerLevel() {
   int32_t level = int32_t(dropFile.securityLevel) - kLevelStep;
   dropFile.securityLevel = uint16_t(level < 0 || level > int32_t(maxSecurityLevel) ? 0 : level);
+  ReportLevel();
   ShowLevel();
 }
 
@@ -122,7 +126,10 @@ void JumpToDos() {
   DoorWrite(shellLeaveText);
   DrainCallerOutput();
   ShellSetEnv(shellPromptSetting);
-  RunShellCommand("");
+  {
+    ActivityScope activity(pc::NodeActivity::kShell);
+    RunShellCommand("");
+  }
   FlushCallerIo();
   DoorWrite(shellBackText);
 }
@@ -199,19 +206,24 @@ bool HandleSysopKey(uint8_t& key) {
     return true;
   }
   switch (key) {
-    case keyAltC:
+    case keyAltC: {
+      ActivityScope activity(pc::NodeActivity::kChat);
       key = RunChat();
       return true;
+    }
     case keyAltQ:
       ThrowCallerOut();
     case keyAltH:
+      ReportEnd(pc::NodeEnd::kSysopHangUp);
       EndSession();
     case keyAltG:
       SendGarbage();
       return true;
-    case keyAltT:
+    case keyAltT: {
+      ActivityScope activity(pc::NodeActivity::kTypeFile);
       TypeFilePrompt();
       return true;
+    }
     case keyAltS:
       DoorClearScreen();
       return true;

@@ -6,6 +6,7 @@
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
 #include "kit/session/door_session.h"
+#include "kit/session/node_report.h"
 #include "pc/cpu.h"
 #include "rt/exit.h"
 #include "rt/files.h"
@@ -58,6 +59,7 @@ bool CarrierLost() {
 
 void ExitOnLostCarrier() {
   rt::WriteLine(rt::Output, "No carrier..., Exiting with error level 99.");
+  ReportEnd(session.hangupSignalled ? pc::NodeEnd::kBbsSignal : pc::NodeEnd::kCarrierLost);
   rt::Halt(99);
 }
 

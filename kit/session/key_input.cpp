@@ -9,6 +9,7 @@
 #include "kit/console/sysop_keys.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
+#include "kit/session/node_report.h"
 #include "kit/session/session_exit.h"
 #include "kit/util/text_helpers.h"
 #include "pc/bios_data.h"
@@ -59,6 +60,7 @@ void EndForInactivity() {
   DoorNewLine();
   DoorWrite(rt::CountedString("|07Velkan: Inactivity occured at ") + TimeText('E'));
   DoorWrite(rt::CountedString(" on ") + DateText('L') + ".");
+  ReportEnd(pc::NodeEnd::kInactivity);
   EndSession();
 }
 
@@ -115,6 +117,9 @@ int16_t MinutesLeft() {
 }
 
 uint8_t WaitForKey() {
+  // Inside a More prompt, a chat or a dialog the wait is theirs.
+  bool own = pc::nodeStatus.activity == pc::NodeActivity::kOutput;
+  ActivityScope activity(own ? pc::NodeActivity::kKeyWait : pc::nodeStatus.activity);
   for (;;) {
     uint8_t key = 0;
     session.lastKeyRemote = true;
@@ -143,6 +148,7 @@ uint8_t WaitForKey() {
       }
       if (session.timeLimitEnforced) {
         int16_t left = MinutesLeft();
+        ReportMinutesLeft(left);
         if (left == 2 && !session.twoMinuteWarningShown) {
           session.twoMinuteWarningShown = true;
           WarnOnLineAbove(twoMinuteWarningText);
@@ -152,6 +158,7 @@ uint8_t WaitForKey() {
           DoorSetColour(7, 0);
           DoorNewLine();
           DoorWrite(timeExpiredText);
+          ReportEnd(pc::NodeEnd::kTimeLimit);
           EndSession();
         }
       }

@@ -11,6 +11,7 @@
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
+#include "kit/session/node_report.h"
 #include "kit/util/shared_text_file.h"
 #include "kit/util/text_helpers.h"
 #include "rt/crt.h"
@@ -97,6 +98,13 @@ void ReportRuntimeError() {
   DoorNewLine();
 }
 
+// The error as the node log tells it: its number, then the report's line.
+rt::CountedString RuntimeErrorText() {
+  uint8_t code = uint8_t(rt::ExitCode & 0xFF);
+  return rt::CountedString("runtime error ") + NumberText(code, 0) + ", " +
+         RuntimeErrorDescription(code);
+}
+
 }  // namespace
 
 rt::CountedString RuntimeErrorCategory(uint8_t code) {
@@ -113,16 +121,19 @@ rt::CountedString RuntimeErrorMessage(uint8_t code) {
   return "Unkown.";
 }
 
-void WriteRuntimeErrorLine(uint8_t code) {
-  rt::CountedString line("  ");
-  line += RuntimeErrorCategory(code);
+rt::CountedString RuntimeErrorDescription(uint8_t code) {
+  rt::CountedString line = RuntimeErrorCategory(code);
   line += ": ";
   line += RuntimeErrorMessage(code);
   line += " at ";
   line += HexWord(rt::ErrorAddr.seg);
   line += ':';
   line += HexWord(rt::ErrorAddr.ofs);
-  DoorWriteLn(line);
+  return line;
+}
+
+void WriteRuntimeErrorLine(uint8_t code) {
+  DoorWriteLn(rt::CountedString("  ") + RuntimeErrorDescription(code));
 }
 
 void SessionExitProc() {
@@ -131,6 +142,7 @@ void SessionExitProc() {
   if (session.dropFileLoaded) WriteBackDropFile(MinutesLeft());
   if (session.configLoaded) WriteBackBbsConfig();
 
+  if (!rt::ErrorAddr.IsNil()) ReportEnd(pc::NodeEnd::kRuntimeError, RuntimeErrorText());
   if (session.reportRuntimeErrors && !rt::ErrorAddr.IsNil()) ReportRuntimeError();
 
   if (!session.localMode) {
@@ -179,11 +191,14 @@ void ThrowCallerOut() {
     DelayMs(200);
   }
   DoorWrite("Poff!");
+  ReportEnd(pc::NodeEnd::kThrowOut);
   rt::Halt(errorLevelThrownOut);
 }
 
 void LockCallerOut() {
   dropFile.securityLevel = 0;
+  ReportLevel();
+  ReportEnd(pc::NodeEnd::kLockOut);
   ShowDisplayFile(FieldText(bbsConfig.displayFileDir) + "LOCKOUT", false);
   EndSession();
 }
@@ -209,6 +224,7 @@ void AbnormalTermination(uint8_t code, const rt::CountedString& detail) {
   WriteStdoutLine("Use /? or -? for help with command line switches...");
   WriteStdoutLine("");
   rt::FlushText(rt::Output);
+  ReportEnd(code == errorLevelBadNode ? pc::NodeEnd::kBadNode : pc::NodeEnd::kBadSwitch, detail);
   rt::Halt(code);
 }
 
@@ -217,6 +233,7 @@ void FatalPortError(uint8_t code, const rt::CountedString& text) {
   WriteStdoutLine(text + "\a");
   WriteStdoutLine(rt::CountedString("Error code: ") + NumberText(code, 0));
   rt::FlushText(rt::Output);
+  ReportEnd(pc::NodeEnd::kPortFailed, text + " error code " + NumberText(code, 0));
   rt::Halt(code);
 }
 

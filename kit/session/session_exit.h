@@ -22,7 +22,9 @@ void SessionExitProc();
 // The category and message of a runtime error, as the report shows them.
 rt::CountedString RuntimeErrorCategory(uint8_t code);
 rt::CountedString RuntimeErrorMessage(uint8_t code);
-// "  CATEGORY: Message at SSSS:OOOO" for the error now pending, through DoorWriteLn.
+// "CATEGORY: Message at SSSS:OOOO" for the error now pending.
+rt::CountedString RuntimeErrorDescription(uint8_t code);
+// The same with two spaces in front, through DoorWriteLn.
 void WriteRuntimeErrorLine(uint8_t code);
 // Hangs up (unless local) and ends the program with ErrorLevel 0.
 [[noreturn]] void EndSession();

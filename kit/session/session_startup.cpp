@@ -10,6 +10,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/output/colour_codes.h"
 #include "kit/session/door_session.h"
+#include "kit/session/node_report.h"
 #include "kit/session/session_exit.h"
 #include "kit/util/shared_text_file.h"
 #include "kit/util/text_helpers.h"
@@ -147,6 +148,7 @@ void ShowSwitchHelp() {
   WriteStdoutLine(rt::CountedString(" ") + rt::CharString(kLine, 25) + helpNotice +
                   rt::CharString(kLine, 24));
   rt::FlushText(rt::Output);
+  ReportEnd(pc::NodeEnd::kHelpShown);
   rt::Halt(errorLevelNormal);
 }
 
@@ -228,6 +230,8 @@ void StartSession() {
   else
     OpenCallerPort();
   if (!session.configLoaded) DefaultColours();
+  ReportCaller();
+  ReportActivity(pc::NodeActivity::kOutput);
 }
 
 }  // namespace velkan

@@ -264,20 +264,22 @@ TEST_P(NodeLog, HoldsTheRunsEventsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, NodeLog,
-    ::testing::Values(
-        LogCase{"KeyEndsTheDoor",
-                CallEnd::kKey,
-                0,
-                {"start: ", "tarnelix -N1", "Waiting for a caller on 127.0.0.1:",
-                 "COM1: caller connected", "end: ErrorLevel 0 (normal end)"}},
-        LogCase{"CallerHangsUp",
-                CallEnd::kCallerHangsUp,
-                99,
-                {"COM1: caller connected", "COM1: carrier lost", "end: ErrorLevel 99"}},
-        LogCase{"BbsSendsSighup",
-                CallEnd::kSighup,
-                99,
-                {"COM1: caller connected", "signal SIGHUP from the BBS", "end: ErrorLevel 99"}}),
+    ::testing::Values(LogCase{"KeyEndsTheDoor",
+                              CallEnd::kKey,
+                              0,
+                              {"start: ", "tarnelix -N1",
+                               "Waiting for a caller on 127.0.0.1:", "COM1: caller connected",
+                               "end: ErrorLevel 0 (normal end, the caller's key)"}},
+                      LogCase{"CallerHangsUp",
+                              CallEnd::kCallerHangsUp,
+                              99,
+                              {"COM1: caller connected", "COM1: carrier lost",
+                               "end: ErrorLevel 99 (carrier lost)"}},
+                      LogCase{"BbsSendsSighup",
+                              CallEnd::kSighup,
+                              99,
+                              {"COM1: caller connected", "signal SIGHUP from the BBS",
+                               "end: ErrorLevel 99 (the BBS hung up, a signal)"}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(Hosting, LogThatCannotBeWrittenStopsTheDoorAtStart) {

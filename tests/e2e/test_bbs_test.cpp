@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "60",
                                {"node 1: bridge: DOOR32.SYS", "remote, VPC_COM1=fd:3,telnet",
                                 "node 1: COM1: caller connected (fd:3,telnet)",
-                                "end: ErrorLevel 0 (normal end)", "bridge: the door ended with 0"}},
+                                "end: ErrorLevel 0 (normal end, the caller's key)",
+                                "bridge: the door ended with 0"}},
                       // A few seconds before a minute turns, so one goes by in the door.
                       CallCase{"DoorSysMinutesComeBack",
                                "doorsys",

@@ -1,0 +1,581 @@
+#include "host/monitor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/host_clock.h"
+#include "host/monitor_folder.h"
+#include "host/monitor_protocol.h"
+#include "host/node_log.h"
+#include "host/poller.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/node_status.h"
+#include "pc/video.h"
+
+namespace host {
+
+namespace {
+
+using namespace monitor;
+
+// At most about 30 batches a second, as the terminal console draws.
+constexpr int64_t kBatchMicros = 33000;
+constexpr size_t kMaxClients = 16;
+// A client that lets this much pile up has stopped reading.
+constexpr size_t kMaxPending = 1 << 20;
+constexpr int64_t kHelloMicros = 5000000;
+constexpr int64_t kFinalFlushMicros = 300000;
+
+struct Client {
+  int fd = -1;
+  uid_t uid = 0;
+  std::string user;
+  bool greeted = false;
+  uint8_t mode = kWatch;
+  int64_t since = 0;
+  std::string in, out;
+  bool closing = false;  // close once out is sent
+  bool dead = false;
+  // What it was sent.
+  bool screenKnown = false;
+  ScreenUpdate shown;
+  std::string cells;
+  uint32_t statusChanges = 0;
+  bool statusSent = false;
+};
+
+struct Monitor {
+  bool on = false;
+  MonitorFolder folder;
+  std::string path;
+  int listenFd = -1;
+  int node = 0;
+  std::vector<Client> clients;
+  int keyHolder = -1;  // the fd of the client with the keys
+  int64_t lastBatch = -1000000000;
+  int64_t lastAccept = -1000000000;
+  uint32_t videoChanges = 0;
+  bool videoKnown = false;
+  // The screen as the last batch read it.
+  ScreenUpdate now;
+  std::string cells;
+  std::function<std::string(int)> describeLine;
+};
+Monitor mon;
+
+int64_t NowMicros() {
+  return TheRealClock().MonotonicMicros();
+}
+
+std::string Utf8Of(const pc::NodeText& t) {
+  std::string s;
+  for (int i = 0; i < t.length; ++i) WriteUtf8Glyph(Cp437ToUnicode(t.text[i]), s);
+  return s;
+}
+
+const char* ActivityName(pc::NodeActivity a) {
+  switch (a) {
+    case pc::NodeActivity::kStarting:
+      return "starting";
+    case pc::NodeActivity::kOutput:
+      return "output";
+    case pc::NodeActivity::kKeyWait:
+      return "key wait";
+    case pc::NodeActivity::kMorePrompt:
+      return "More prompt";
+    case pc::NodeActivity::kChat:
+      return "chat";
+    case pc::NodeActivity::kTypeFile:
+      return "Alt+T";
+    case pc::NodeActivity::kShell:
+      return "shell";
+    case pc::NodeActivity::kEnding:
+      return "ending";
+  }
+  return "";
+}
+
+std::string LocalTimeText(int64_t localMicros) {
+  if (localMicros <= 0) return "";
+  time_t secs = time_t(localMicros / 1000000);
+  tm t{};
+  gmtime_r(&secs, &t);  // the micros are local time already
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
+  return buf;
+}
+
+std::string StatusPayload() {
+  const pc::NodeStatus& s = pc::nodeStatus;
+  StatusFields f;
+  f.emplace_back("node", std::to_string(mon.node));
+  f.emplace_back("pid", std::to_string(getpid()));
+  f.emplace_back("socket", mon.path.substr(mon.path.rfind('/') + 1));
+  f.emplace_back("caller", Utf8Of(s.callerName));
+  f.emplace_back("location", Utf8Of(s.callerLocation));
+  std::string line = "local";
+  if (s.comPort != 0)
+    line = mon.describeLine ? mon.describeLine(s.comPort) : "COM" + std::to_string(s.comPort);
+  f.emplace_back("line", line);
+  f.emplace_back("speed", s.connectSpeed ? std::to_string(s.connectSpeed) : "");
+  f.emplace_back("minutes", s.timeLimited ? std::to_string(s.minutesLeft) : "");
+  f.emplace_back("level", std::to_string(s.securityLevel));
+  f.emplace_back("activity", ActivityName(s.activity));
+  f.emplace_back("since", LocalTimeText(s.activitySince));
+  return EncodeStatus(f);
+}
+
+// The screen as it is now, read once per batch.
+void ReadScreen() {
+  ScreenUpdate& u = mon.now;
+  u.mode = pc::VideoMode();
+  u.rows = uint8_t(std::clamp(pc::VideoRows(), 1, 255));
+  u.cols = uint8_t(std::clamp(pc::VideoCols(), 1, 255));
+  pc::VideoCursor c = pc::GetVideoCursor();
+  u.cursorRow = c.row;
+  u.cursorCol = c.col;
+  u.cursorStart = c.startLine;
+  u.cursorEnd = c.endLine;
+  u.cursorHidden = c.hidden;
+  mon.cells.resize(size_t(u.rows) * u.cols * 2);
+  size_t at = 0;
+  for (int r = 0; r < u.rows; ++r)
+    for (int col = 0; col < u.cols; ++col) {
+      mon.cells[at++] = char(pc::VideoChar(r, col));
+      mon.cells[at++] = char(pc::VideoAttr(r, col));
+    }
+}
+
+// Reads the screen again when it changed since the last reading; whether it did.
+bool TakeScreen() {
+  uint32_t changes = pc::VideoChangeCount();
+  if (mon.videoKnown && changes == mon.videoChanges) return false;
+  ReadScreen();
+  mon.videoChanges = changes;
+  mon.videoKnown = true;
+  return true;
+}
+
+void Queue(Client& c, uint8_t kind, const std::string& payload) {
+  if (c.dead) return;
+  AppendMessage(c.out, kind, payload);
+}
+
+// The rows that differ from what the client was sent, as runs; the whole screen when
+// it has none yet or the size or mode changed.
+void QueueScreen(Client& c) {
+  const ScreenUpdate& now = mon.now;
+  bool whole = !c.screenKnown || c.shown.rows != now.rows || c.shown.cols != now.cols ||
+               c.shown.mode != now.mode;
+  size_t rowBytes = size_t(now.cols) * 2;
+  bool cursorMoved = whole || c.shown.cursorRow != now.cursorRow ||
+                     c.shown.cursorCol != now.cursorCol || c.shown.cursorStart != now.cursorStart ||
+                     c.shown.cursorEnd != now.cursorEnd || c.shown.cursorHidden != now.cursorHidden;
+  bool sentAny = false;
+  int r = 0;
+  while (r < now.rows) {
+    auto same = [&](int row) {
+      return !whole && c.cells.compare(size_t(row) * rowBytes, rowBytes, mon.cells,
+                                       size_t(row) * rowBytes, rowBytes) == 0;
+    };
+    if (same(r)) {
+      ++r;
+      continue;
+    }
+    int first = r;
+    while (r < now.rows && !same(r)) ++r;
+    ScreenUpdate u = now;
+    u.firstRow = uint8_t(first);
+    u.rowCount = uint8_t(r - first);
+    u.cells = mon.cells.substr(size_t(first) * rowBytes, size_t(r - first) * rowBytes);
+    Queue(c, kScreen, EncodeScreen(u));
+    sentAny = true;
+  }
+  if (cursorMoved && !sentAny) {
+    ScreenUpdate u = now;
+    u.firstRow = 0;
+    u.rowCount = 0;
+    u.cells.clear();
+    Queue(c, kScreen, EncodeScreen(u));
+  }
+  c.shown = now;
+  c.cells = mon.cells;
+  c.screenKnown = true;
+}
+
+void QueueStatus(Client& c) {
+  if (c.statusSent && c.statusChanges == pc::nodeStatus.changes) return;
+  Queue(c, kStatus, StatusPayload());
+  c.statusChanges = pc::nodeStatus.changes;
+  c.statusSent = true;
+}
+
+void Drop(Client& c, const std::string& why) {
+  if (c.dead) return;
+  c.dead = true;
+  if (c.greeted && c.mode != kQuery)
+    LogEvent("monitor: " + c.user + " left" + (why.empty() ? "" : " (" + why + ")"));
+  if (mon.keyHolder == c.fd) mon.keyHolder = -1;
+  ThePoller().Remove(c.fd);
+  close(c.fd);
+  c.fd = -1;
+}
+
+void Say(Client& c, const std::string& why) {
+  Queue(c, kGoodbye, why);
+  c.closing = true;
+}
+
+void Send(Client& c) {
+  while (!c.dead && !c.out.empty()) {
+    ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      c.out.erase(0, size_t(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EINTR) continue;
+    Drop(c, "gone");
+    return;
+  }
+  if (c.dead) return;
+  if (c.out.size() > kMaxPending) {
+    Drop(c, "not reading");
+    return;
+  }
+  if (c.out.empty() && c.closing) {
+    Drop(c, "");
+    return;
+  }
+  ThePoller().SetWantWrite(c.fd, !c.out.empty());
+}
+
+std::string UserName(uid_t uid) {
+  passwd pw{}, *found = nullptr;
+  char buf[1024];
+  if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+void Greet(Client& c, const Message& m) {
+  if (m.payload.size() < 2 || uint8_t(m.payload[0]) != kVersion) {
+    Say(c, "this door speaks monitor protocol version " + std::to_string(kVersion));
+    return;
+  }
+  uint8_t asked = uint8_t(m.payload[1]);
+  if (asked > kForce) {
+    Drop(c, "garbage");
+    return;
+  }
+  c.greeted = true;
+  std::string notice;
+  c.mode = asked;
+  if (asked == kAttach || asked == kForce) {
+    Client* holder = nullptr;
+    for (Client& o : mon.clients)
+      if (!o.dead && o.fd == mon.keyHolder) holder = &o;
+    if (!holder || asked == kForce) {
+      if (holder) {
+        holder->mode = kWatch;
+        std::string t(1, char(kWatch));
+        Queue(*holder, kNotice, t + "read-only: " + c.user + " took the keys over");
+        LogEvent("monitor: " + c.user + " took the keys from " + holder->user);
+      }
+      mon.keyHolder = c.fd;
+      c.mode = kAttach;
+    } else {
+      c.mode = kWatch;
+      notice = "read-only: " + holder->user + " has the keys (attach -f takes them over)";
+    }
+  }
+  std::string w;
+  w += char(kVersion);
+  w += char(c.mode);
+  w += char(mon.node);
+  PutU32(w, uint32_t(getpid()));
+  w += notice;
+  Queue(c, kWelcome, w);
+  if (c.mode != kQuery)
+    LogEvent("monitor: " + c.user + (c.mode == kAttach ? " attached" : " watching"));
+  QueueStatus(c);
+  // Whatever the others were sent, this one gets the screen as it is now.
+  if (TakeScreen())
+    for (Client& o : mon.clients)
+      if (!o.dead && o.greeted && o.mode != kQuery && &o != &c) QueueScreen(o);
+  QueueScreen(c);
+  if (c.mode == kQuery) c.closing = true;
+}
+
+void TakeKeys(Client& c, const std::string& p) {
+  if (p.size() % 3 != 0) {
+    Drop(c, "garbage");
+    return;
+  }
+  // Only the client with the keys types; a watcher's keys do nothing.
+  if (c.fd != mon.keyHolder || c.mode != kAttach) return;
+  for (size_t i = 0; i < p.size(); i += 3)
+    pc::PushKey(uint8_t(p[i]), uint8_t(p[i + 1]), uint8_t(p[i + 2]));
+  pc::NoteActivity();
+  pc::ServiceSoon();
+}
+
+void Read(Client& c) {
+  char buf[4096];
+  bool ended = false;
+  for (;;) {
+    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      c.in.append(buf, size_t(n));
+      if (c.in.size() > kMaxPayload + kHeaderSize + sizeof buf) break;
+      continue;
+    }
+    if (n == 0) {
+      ended = true;  // what came before the end is still served
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
+    break;
+  }
+  Message m;
+  while (!c.dead) {
+    int got = TakeMessage(c.in, m);
+    if (got == 0) break;
+    if (got < 0) {
+      Drop(c, "garbage");
+      return;
+    }
+    if (!c.greeted) {
+      if (m.kind != kHello) {
+        Drop(c, "garbage");
+        return;
+      }
+      Greet(c, m);
+      continue;
+    }
+    switch (m.kind) {
+      case kKeys:
+        TakeKeys(c, m.payload);
+        break;
+      case kResize:
+      case kShellInput:
+        break;
+      default:
+        Drop(c, "garbage");
+        return;
+    }
+  }
+  // A frame that cannot be taken whole yet has a bounded size.
+  if (!c.dead && c.in.size() > kMaxPayload + kHeaderSize) Drop(c, "garbage");
+  if (ended) Drop(c, "");
+}
+
+void Accept() {
+  for (;;) {
+    int fd = accept4(mon.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    uid_t uid = 0;
+    if (!MonitorPeerAllowed(mon.folder, fd, &uid)) {
+      LogEvent("monitor: " + UserName(uid) + " refused (not allowed)");
+      close(fd);
+      continue;
+    }
+    size_t live = 0;
+    for (const Client& c : mon.clients) live += !c.dead;
+    Client c;
+    c.fd = fd;
+    c.uid = uid;
+    c.user = UserName(uid);
+    c.since = NowMicros();
+    if (live >= kMaxClients) {
+      std::string msg;
+      AppendMessage(msg, kGoodbye, "too many clients on this node");
+      send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      close(fd);
+      continue;
+    }
+    ThePoller().Add(fd);
+    mon.clients.push_back(std::move(c));
+  }
+}
+
+void Sweep() {
+  mon.clients.erase(std::remove_if(mon.clients.begin(), mon.clients.end(),
+                                   [](const Client& c) { return c.dead; }),
+                    mon.clients.end());
+}
+
+// One batch: new clients, their messages, then what changed to each.
+void Serve(bool force) {
+  int64_t now = NowMicros();
+  bool ours = ThePoller().TakeReady(mon.listenFd);
+  for (Client& c : mon.clients) ours = ThePoller().TakeReady(c.fd) || ours;
+  if (!force && !ours && now - mon.lastBatch < kBatchMicros) return;
+  mon.lastBatch = now;
+  Accept();
+  for (Client& c : mon.clients) {
+    if (!c.dead) Read(c);
+    if (!c.dead && !c.greeted && now - c.since > kHelloMicros) Drop(c, "no greeting");
+  }
+  Sweep();
+  if (mon.clients.empty()) return;
+  bool screenChanged = TakeScreen();
+  for (Client& c : mon.clients) {
+    if (c.dead || !c.greeted || c.mode == kQuery) {
+      if (!c.dead) Send(c);
+      continue;
+    }
+    QueueStatus(c);
+    if (screenChanged) QueueScreen(c);
+    Send(c);
+  }
+  Sweep();
+}
+
+class MonitorPump : public pc::HostPump, public WaitListener {
+ public:
+  void Pump() override { Serve(false); }
+  void BeforeWait() override { Serve(false); }
+};
+MonitorPump pump;
+
+bool Refuse(std::string* warning, const std::string& text) {
+  if (warning) *warning = text;
+  return false;
+}
+
+// A socket that answers belongs to a live door; one that refuses was left behind.
+bool SomeoneListens(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  bool live = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return live;
+}
+
+int Listen(const std::string& path, mode_t mode, std::string* warning) {
+  sockaddr_un a{};
+  if (path.size() >= sizeof a.sun_path) {
+    Refuse(warning, "monitor socket " + path + ": the path is too long");
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  mode_t old = umask(0177);
+  int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  umask(old);
+  if (bound != 0 || chmod(path.c_str(), mode) != 0 || listen(fd, 16) != 0) {
+    Refuse(warning, "monitor socket " + path + ": " + std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool StartMonitor(const char* setting, int node, std::string* warning) {
+  MonitorFolder folder;
+  if (!FindMonitorFolder(setting, true, folder, warning)) return false;
+  if (folder.path.empty()) return true;  // off
+  std::string path = folder.path + "/" + NodeSocketName(node);
+  if (access(path.c_str(), F_OK) == 0) {
+    if (SomeoneListens(path)) {
+      std::string other = path;
+      path = folder.path + "/" + NodeSocketName(node, getpid());
+      LogEvent("monitor: " + other + " belongs to another door on this node; publishing " + path);
+    } else {
+      unlink(path.c_str());
+    }
+  }
+  int fd = Listen(path, folder.groupShared ? 0660 : 0600, warning);
+  if (fd < 0) return false;
+  mon = Monitor{};
+  mon.on = true;
+  mon.folder = folder;
+  mon.path = path;
+  mon.listenFd = fd;
+  mon.node = node;
+  ThePoller().Add(fd);
+  pc::AddPump(&pump);
+  ThePoller().AddListener(&pump);
+  return true;
+}
+
+void SetMonitorLineDescriber(std::function<std::string(int)> describe) {
+  mon.describeLine = std::move(describe);
+}
+
+void FlushMonitor() {
+  if (mon.on) Serve(false);
+}
+
+int MonitorClientCount() {
+  int n = 0;
+  for (const Client& c : mon.clients) n += !c.dead && c.greeted && c.mode != kQuery;
+  return n;
+}
+
+std::string MonitorSocketPath() {
+  return mon.on ? mon.path : "";
+}
+
+void StopMonitor(int errorLevel, const std::string& reason) {
+  if (!mon.on) return;
+  Serve(true);
+  std::string end;
+  end += char(uint8_t(errorLevel));
+  end += reason;
+  for (Client& c : mon.clients) {
+    if (c.dead) continue;
+    if (c.greeted && c.mode != kQuery) {
+      QueueStatus(c);
+      Queue(c, kEnd, end);
+    }
+    c.closing = true;
+    Send(c);
+  }
+  // A moment for the last words; a client that does not take them is not waited for.
+  int64_t until = NowMicros() + kFinalFlushMicros;
+  for (;;) {
+    Sweep();
+    std::vector<pollfd> fds;
+    for (Client& c : mon.clients)
+      if (!c.dead && !c.out.empty()) fds.push_back(pollfd{c.fd, POLLOUT, 0});
+    int64_t left = until - NowMicros();
+    if (fds.empty() || left <= 0) break;
+    poll(fds.data(), fds.size(), int(left / 1000) + 1);
+    for (Client& c : mon.clients)
+      if (!c.dead) Send(c);
+  }
+  for (Client& c : mon.clients)
+    if (!c.dead) Drop(c, "");
+  mon.clients.clear();
+  ThePoller().Remove(mon.listenFd);
+  close(mon.listenFd);
+  unlink(mon.path.c_str());
+  pc::RemovePump(&pump);
+  ThePoller().RemoveListener(&pump);
+  mon.on = false;
+  mon.listenFd = -1;
+}
+
+}  // namespace host

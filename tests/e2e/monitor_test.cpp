@@ -1,0 +1,328 @@
+// The node monitor with the built door, headless on a TCP caller: the sysop lists the
+// node, reads its screen and types on its keyboard with the `velkan` tool; stale and
+// unpublished sockets; clients that misbehave.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/caller.h"
+#include "tests/support/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kPressAnyKey[] = "Press any key to quit to pc/x!";
+constexpr char kPage9[] = "Written with the Velkan door kit";
+constexpr size_t kTimeLeftOffset = 1317;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string WaitForLine(const fs::path& p, double seconds = 20) {
+  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < deadline) {
+    std::string s = ReadAll(p);
+    if (!s.empty() && s.back() == '\n') {
+      s.pop_back();
+      return s;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
+}
+
+struct ToolResult {
+  int status = -1;
+  std::string out;
+};
+
+class Monitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnelix_monitor_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    monitor = dir / "mon";
+    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
+                       VELKAN_BINARY_DIR + "/records " + dir.string() + " >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
+                      (dir / "PCEDOOR.DA1").string() +
+                      " localLogon=no comPortNumber=1 commDriverType=0 >/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir);
+  }
+
+  void Start(const std::vector<std::string>& extra = {}) {
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<std::string> envs = {"PATH=/usr/bin:/bin",
+                                       "VPC_CONSOLE=headless",
+                                       "PCEXPRESS=" + dir.string(),
+                                       "VPC_COM1=tcp-listen:127.0.0.1:0",
+                                       "VPC_PORT_FILE=" + (dir / "port").string(),
+                                       "VPC_LOG=" + (dir / "node.log").string()};
+      for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
+      bool monitorSet = false;
+      for (const auto& e : extra) monitorSet = monitorSet || e.rfind("VPC_MONITOR=", 0) == 0;
+      if (!monitorSet) envs.push_back("VPC_MONITOR=" + monitor.string());
+      envs.insert(envs.end(), extra.begin(), extra.end());
+      std::vector<char*> envp;
+      for (auto& e : envs) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+      std::string node = "-N1";
+      char* argv[] = {door.data(), node.data(), nullptr};
+      execve(door.c_str(), argv, envp.data());
+      _exit(127);
+    }
+  }
+
+  // The door behind a listening COM1, dialled; back once the report is on the caller's screen.
+  void StartAndDial(const std::vector<std::string>& extra = {}) {
+    Start(extra);
+    std::string port = WaitForLine(dir / "port");
+    ASSERT_FALSE(port.empty()) << "the door published no port";
+    std::string error;
+    ASSERT_TRUE(caller.Connect("127.0.0.1:" + port, false, &error)) << error;
+    ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 20)) << caller.Screen().Text();
+  }
+
+  ToolResult Velkan(const std::string& args, const std::string& env = "") {
+    std::string cmd = "VPC_MONITOR=" + testsupport::ShellQuote(monitor.string()) + " " + env + " " +
+                      VELKAN_BINARY_DIR + "/velkan " + args + " 2>&1";
+    ToolResult r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // Polls `velkan screen 1` until its text holds what is looked for.
+  std::string ScreenShows(const std::string& text, double seconds = 10) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    std::string last;
+    while (Clock::now() < deadline) {
+      last = Velkan("screen 1").out;
+      if (last.find(text) != std::string::npos) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "(not shown) " + last;
+  }
+
+  int Wait(double seconds = 20) {
+    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (Clock::now() < deadline) {
+      pid_t got = waitpid(pid, &status, WNOHANG);
+      if (got == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      caller.Poll(10);
+    }
+    return -2;
+  }
+
+  int TimeLeftWrittenBack() {
+    std::string rec = ReadAll(dir / "PCEDOOR.DA1");
+    if (rec.size() < kTimeLeftOffset + 2) return -1;
+    return uint8_t(rec[kTimeLeftOffset]) | uint8_t(rec[kTimeLeftOffset + 1]) << 8;
+  }
+
+  fs::path dir, monitor;
+  pid_t pid = -1;
+  host::Caller caller;
+};
+
+TEST_F(Monitor, ListsTheNodeWithItsCaller) {
+  StartAndDial();
+  ToolResult ls = Velkan("ls");
+  EXPECT_EQ(ls.status, 0) << ls.out;
+  EXPECT_NE(ls.out.find("node1"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("DEMO CALLER"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("Kiel, Germany"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("tcp 127.0.0.1:"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find(" 60 "), std::string::npos) << "the minutes left\n" << ls.out;
+  EXPECT_NE(ls.out.find("key wait"), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find(std::to_string(pid)), std::string::npos) << ls.out;
+  // `velkan` alone lists too.
+  EXPECT_EQ(Velkan("").out, ls.out);
+
+  ToolResult json = Velkan("ls --json");
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"caller\": \"DEMO CALLER\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"minutes\": 60,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"pid\": " + std::to_string(pid) + ","), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.front(), '[');
+}
+
+TEST_F(Monitor, ScreenShowsTheReportAndTheBar) {
+  StartAndDial();
+  std::string text = ScreenShows(kPressAnyKey);
+  EXPECT_NE(text.find(kPage9), std::string::npos) << text;
+  // The rows as text: the bar's first line on the first row.
+  EXPECT_EQ(text.substr(0, text.find('\n')).find("Tarnelix"), 13u) << text;
+
+  ToolResult dump = Velkan("screen 1 --dump");
+  ASSERT_EQ(dump.status, 0);
+  // 25 rows, "--", 25 rows of attributes: the bar in black on light grey (70h).
+  size_t cut = dump.out.find("\n--\n");
+  ASSERT_NE(cut, std::string::npos) << dump.out;
+  std::string attrs = dump.out.substr(cut + 4);
+  EXPECT_EQ(attrs.substr(0, 2), "70") << attrs.substr(0, 160);
+  EXPECT_EQ(std::count(attrs.begin(), attrs.end(), '\n'), 25);
+
+  ToolResult coloured = Velkan("screen 1 -e");
+  EXPECT_NE(coloured.out.find("\x1b["), std::string::npos);
+  EXPECT_NE(coloured.out.find("Tarnelix"), std::string::npos);
+}
+
+TEST_F(Monitor, KeysChangeThePageAndEndTheCallWithAMinuteMore) {
+  StartAndDial();
+  ToolResult f2 = Velkan("key 1 F2");
+  ASSERT_EQ(f2.status, 0) << f2.out;
+  std::string page2 = ScreenShows("LvL [");
+  EXPECT_NE(page2.find(" Min [ 60]"), std::string::npos) << page2;
+  EXPECT_EQ(page2.find(kPage9), std::string::npos) << page2;
+
+  ToolResult keys = Velkan("key 1 S-Up M-h");
+  EXPECT_EQ(keys.status, 0) << keys.out;
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_EQ(TimeLeftWrittenBack(), 61);
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_NE(log.find("end: ErrorLevel 0 (the sysop's hang-up, Alt+H)"), std::string::npos) << log;
+  EXPECT_NE(log.find("monitor: "), std::string::npos) << log;
+  // The socket is gone with the door.
+  EXPECT_FALSE(fs::exists(monitor / "node1"));
+}
+
+TEST_F(Monitor, ThrowOutEndsWithOneAndTheCallerSeesTheCountdown) {
+  StartAndDial();
+  ASSERT_EQ(Velkan("key 1 M-q").status, 0);
+  EXPECT_EQ(Wait(), 1);
+  EXPECT_NE(caller.Received().find("5 4 3 2 1 Poff!"), std::string::npos) << caller.Received();
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_NE(log.find("end: ErrorLevel 1 (the sysop's throw-out, Alt+Q)"), std::string::npos) << log;
+}
+
+TEST_F(Monitor, LiteralTextAndUnknownKeys) {
+  StartAndDial();
+  ToolResult bad = Velkan("key 1 F2 NoSuchKey");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("unknown key \"NoSuchKey\""), std::string::npos) << bad.out;
+  // Nothing of a refused command reaches the node: still page 9.
+  EXPECT_NE(Velkan("screen 1").out.find(kPage9), std::string::npos);
+  EXPECT_EQ(Velkan("key 1 -l x").status, 0);
+  EXPECT_EQ(Wait(), 0) << "the literal key ended the report";
+  ToolResult gone = Velkan("screen 1");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.out.find("node 1 is not running"), std::string::npos) << gone.out;
+}
+
+TEST_F(Monitor, OffPublishesNothing) {
+  StartAndDial({"VPC_MONITOR=off"});
+  EXPECT_FALSE(fs::exists(monitor));
+  ToolResult ls = Velkan("ls", "VPC_MONITOR=off");
+  EXPECT_EQ(ls.status, 1);
+  EXPECT_NE(ls.out.find("off"), std::string::npos) << ls.out;
+}
+
+TEST_F(Monitor, AKilledDoorLeavesAStaleSocketThatTheListCleans) {
+  StartAndDial();
+  ASSERT_TRUE(fs::exists(monitor / "node1"));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+  ASSERT_TRUE(fs::exists(monitor / "node1"));
+  ToolResult ls = Velkan("ls");
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_NE(ls.out.find("No node is running"), std::string::npos) << ls.out;
+  EXPECT_FALSE(fs::exists(monitor / "node1"));
+}
+
+TEST_F(Monitor, ASecondDoorOnTheNodePublishesUnderItsPid) {
+  fs::create_directories(monitor);
+  fs::permissions(monitor, fs::perms::owner_all);
+  // A live listener on node1 that is not a door.
+  int live = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (monitor / "node1").c_str());
+  ASSERT_EQ(bind(live, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(live, 4), 0);
+  StartAndDial();
+  fs::path own = monitor / ("node1-" + std::to_string(pid));
+  EXPECT_TRUE(fs::exists(own));
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_NE(log.find("belongs to another door on this node"), std::string::npos) << log;
+  EXPECT_NE(Velkan("screen node1-" + std::to_string(pid)).out.find(kPressAnyKey),
+            std::string::npos);
+  close(live);
+}
+
+TEST_F(Monitor, AClientSendingGarbageIsDroppedAndTheDoorGoesOn) {
+  StartAndDial();
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (monitor / "node1").c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const char junk[] = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_GT(send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL), 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[256];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "the door closes the connection";
+  close(fd);
+  EXPECT_NE(Velkan("screen 1").out.find(kPressAnyKey), std::string::npos);
+}
+
+TEST_F(Monitor, ABadFolderSettingStopsTheDoorAtStart) {
+  Start({"VPC_MONITOR=relative/folder"});
+  EXPECT_EQ(Wait(), 255);
+  std::string out = ReadAll(dir / "stdout");
+  EXPECT_NE(out.find("VPC_MONITOR"), std::string::npos) << out;
+}
+
+}  // namespace
