@@ -14,18 +14,13 @@
 namespace {
 
 std::unique_ptr<pc::ScriptedLine> line;
-bool installed = false;
 
-// A fresh caller for every input, behind COM1.
+// A fresh caller for every input, behind COM1, with the FOSSIL installed anew over it.
 void NewLine() {
-  pc::Registers release;
-  release.ah = 0x05;
-  if (installed) pc::Intr(0x14, release);
   auto next = std::make_unique<pc::ScriptedLine>();
   pc::AttachComPort(1, pc::UartModel::u16550a, 0x3F8, 4, next.get());
   line = std::move(next);
-  if (!installed) pc::InstallFossil();
-  installed = true;
+  pc::InstallFossil();
 }
 
 }  // namespace
@@ -36,7 +31,7 @@ void NewLine() {
 // waits is only asked for with a byte on its way (a FOSSIL waits as long as the carrier
 // holds), and the output flush, which waits for the line at its speed, is left out.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::StartMachine();
+  fuzz::StartFreshMachine();
   NewLine();
   constexpr uint16_t kBufferSegment = 0x7000;  // for the block functions
   int calls = 0;

@@ -27,33 +27,50 @@ std::string folder;
 bool started = false;
 }  // namespace
 
-void StartMachine() {
-  if (!started) {
+namespace {
+
+// Host time for an input of its own: every reading moves it one step, so the input runs
+// the same way each time, and a wait on the line (at the line's speed, or up to a time
+// limit of seconds) costs readings instead of real seconds.
+class StepClock : public pc::HostClock {
+ public:
+  static constexpr int64_t kStepMicros = 100;
+  int64_t now = 0;
+  int64_t MonotonicMicros() override { return now += kStepMicros; }
+  int64_t LocalMicros() override { return 0; }  // the machine's clock is set, not taken
+};
+StepClock stepClock;
+
+// Memory, devices and DOS as at power-on, with the clock at its fixed start.
+void Build(pc::HostClock* clock, double rate) {
+  if (folder.empty()) {
     char tmpl[] = "/tmp/velkan_fuzz_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) abort();
     folder = tmpl;
-    pc::ResetMachine();
-    pc::SetHostClock(&host::TheRealClock());
-    pc::DateTime start;
-    start.year = 1995;
-    start.month = 1;
-    start.day = 2;
-    start.weekday = 1;
-    start.hour = 9;
-    start.minute = 5;
-    pc::StartClockAt(start, 100000.0);
-    pc::InstallVideo(pc::VideoKind::Vga);
-    pc::InstallKeyboard();
-    pc::InstallPic();
-    pc::SetHostFiles(&host::TheHostFiles());
-    pc::DosConfig config;
-    config.currentFolder = folder;
-    pc::InstallDos(config);
-    rt::InitCrt();
-    // A heap of its own for the serial layer's records (nothing here asks DOS for memory).
-    rt::InitHeap(pc::FarPtr{0x6000, 0}, 0x2000);
-    started = true;
   }
+  pc::ResetMachine();
+  pc::SetHostClock(clock);
+  pc::DateTime start;
+  start.year = 1995;
+  start.month = 1;
+  start.day = 2;
+  start.weekday = 1;
+  start.hour = 9;
+  start.minute = 5;
+  pc::StartClockAt(start, rate);
+  pc::InstallVideo(pc::VideoKind::Vga);
+  pc::InstallKeyboard();
+  pc::InstallPic();
+  pc::SetHostFiles(&host::TheHostFiles());
+  pc::DosConfig config;
+  config.currentFolder = folder;
+  pc::InstallDos(config);
+  rt::InitCrt();
+  // A heap of its own for the serial layer's records (nothing here asks DOS for memory).
+  rt::InitHeap(pc::FarPtr{0x6000, 0}, 0x2000);
+}
+
+void ResetSession() {
   pc::PokeW(0x40, 0x1A, pc::PeekW(0x40, 0x1C));  // an empty key buffer
   velkan::session = velkan::DoorSession{};
   velkan::session.carrierCheck = false;
@@ -65,6 +82,21 @@ void StartMachine() {
   rt::Window(1, 1, 80, 25);
   rt::ClrScr();
   velkan::InitLocalScreen();
+}
+
+}  // namespace
+
+void StartMachine() {
+  if (!started) Build(&host::TheRealClock(), 100000.0);
+  started = true;
+  ResetSession();
+}
+
+void StartFreshMachine() {
+  stepClock.now = 0;
+  Build(&stepClock, 1.0);
+  started = true;
+  ResetSession();
 }
 
 const std::string& Folder() {
