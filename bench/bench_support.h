@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,13 +195,13 @@ inline int ConnectLoopback(int port) {
   a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
 // A native process on the far end of a loopback connection: the child runs body on its
-// socket and ends; the returned Door's fd is the caller's side, as with the door.
+// socket and ends; the returned Door's fd is the caller's side, as with the door. The
+// child's socket has the options the door's has (none set: Nagle on, the kernel's
+// buffers), so a baseline is not held to a packet a write where the door is not.
 template <class Body>
 inline Door StartNative(Body body) {
   int port = 0;
@@ -334,28 +335,51 @@ inline DoorStream RunCountedDoor(const fs::path& dir, const std::string& program
   return r;
 }
 
-// A throughput bench's rounds: the native baseline and the door take turns, so that both
-// see the same machine. startNative() starts the baseline's process; makeBbs() makes the
-// BBS folder for one run of the door (RunCountedDoor removes it).
-struct Turns {
-  std::vector<double> doorRates, nativeRates;
-  DoorStream best;  // the door's fastest round, with its counters
-  Spread DoorSpread() const { return SpreadOf(doorRates); }
-  Spread NativeSpread() const { return SpreadOf(nativeRates); }
+// A native program doing the door's job with plain system calls: what it is, in words
+// for the report, and how to start it.
+struct Baseline {
+  std::string what;
+  std::function<Door()> start;
 };
 
-template <class StartNativeFn, class MakeBbsFn>
-inline Turns TakeTurns(StartNativeFn startNative, MakeBbsFn makeBbs, const std::string& program) {
+// A throughput bench's rounds: each native baseline and the door take turns, so that all
+// see the same machine. makeBbs() makes the BBS folder for one run of the door
+// (RunCountedDoor removes it).
+struct Turns {
+  std::vector<double> doorRates;
+  std::vector<std::vector<double>> nativeRates;  // per baseline
+  DoorStream best;                               // the door's fastest round, with its counters
+  Spread DoorSpread() const { return SpreadOf(doorRates); }
+  Spread NativeSpread(size_t i) const { return SpreadOf(nativeRates[i]); }
+};
+
+template <class MakeBbsFn>
+inline Turns TakeTurns(const std::vector<Baseline>& baselines, MakeBbsFn makeBbs,
+                       const std::string& program) {
   Turns t;
+  t.nativeRates.resize(baselines.size());
   for (int round = 0, n = Rounds(); round < n; ++round) {
-    Door native = startNative();
-    t.nativeRates.push_back(ReceiveStream(native.fd, "END\r\n").MBps());
-    Finish(native);
+    for (size_t i = 0; i < baselines.size(); ++i) {
+      Door native = baselines[i].start();
+      t.nativeRates[i].push_back(ReceiveStream(native.fd, "END\r\n").MBps());
+      Finish(native);
+    }
     DoorStream run = RunCountedDoor(makeBbs(), program);
     t.doorRates.push_back(run.stream.MBps());
     if (run.stream.MBps() >= t.best.stream.MBps()) t.best = run;
   }
   return t;
+}
+
+// Each baseline's best and median next to the door's best.
+inline void PrintBaselines(const std::vector<Baseline>& baselines, const Turns& t) {
+  double door = t.DoorSpread().best;
+  for (size_t i = 0; i < baselines.size(); ++i) {
+    Spread s = t.NativeSpread(i);
+    std::printf(
+        "  native baseline, %s: best %.2f MB/s, median %.2f MB/s; the door makes %.1f %% of it\n",
+        baselines[i].what.c_str(), s.best, s.median, s.best > 0 ? 100 * door / s.best : 0.0);
+  }
 }
 
 }  // namespace bench

@@ -63,10 +63,12 @@ int main(int argc, char** argv) {
     std::ofstream(dir / kScreen, std::ios::binary) << text;
     return dir;
   };
-  bench::Turns t =
-      bench::TakeTurns([&] { return bench::StartNative(writeAll); }, bbsWithScreen, self);
+  const std::vector<bench::Baseline> baselines = {
+      {"the file written in 64 KiB pieces", [&] { return bench::StartNative(writeAll); }},
+  };
+  bench::Turns t = bench::TakeTurns(baselines, bbsWithScreen, self);
   const bench::DoorStream& best = t.best;
-  bench::Spread door = t.DoorSpread(), native = t.NativeSpread();
+  bench::Spread door = t.DoorSpread();
 
   std::printf(
       "ShowDisplayFile of a %zu-byte ANSI screen to a remote caller: best of %zu rounds "
@@ -74,9 +76,9 @@ int main(int argc, char** argv) {
       "least 5 MB/s)\n",
       text.size(), t.doorRates.size(), door.best, door.median, best.MBPerCpuSecond());
   std::printf(
-      "  native baseline, the file written in 64 KiB pieces: best %.2f MB/s, median %.2f MB/s; "
-      "the door makes %.1f %% of it\n",
-      native.best, native.median, native.best > 0 ? 100 * door.best / native.best : 0.0);
+      "  the baseline a plain process on a loopback TCP socket with the door's socket "
+      "options (none set)\n");
+  bench::PrintBaselines(baselines, t);
   bench::PrintCounters(best.counters, double(best.stream.bytes));
   std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;

@@ -1,6 +1,7 @@
 // Output throughput: bytes a second through DoorWriteLn to a caller on loopback, with
-// the local echo through the ANSI interpreter on, next to a native program that writes
-// the same lines to a loopback socket with one write() a line.
+// the local echo through the ANSI interpreter on, next to native programs that write
+// the same lines to a loopback socket with the door's socket options: one write() a
+// line, and in 8 KiB pieces.
 #include "bench/bench_support.h"
 #include "bench/door_counters.h"
 #include "host/boot.h"
@@ -41,6 +42,27 @@ void NativeWriter(int fd) {
   if (write(fd, "END\r\n", 5) != 5) return;
 }
 
+// The same bytes gathered into pieces of 8 KiB, the size at which the door's socket line
+// writes what it has gathered.
+void NativeGatheringWriter(int fd) {
+  std::string line = LineText() + "\r\n", piece;
+  auto flush = [&] {
+    for (size_t at = 0; at < piece.size();) {
+      ssize_t k = write(fd, piece.data() + at, piece.size() - at);
+      if (k <= 0) return false;
+      at += size_t(k);
+    }
+    piece.clear();
+    return true;
+  };
+  for (int i = 0, n = Lines(); i < n; ++i) {
+    if (piece.size() + line.size() > 8192 && !flush()) return;
+    piece += line;
+  }
+  piece += "END\r\n";
+  flush();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,19 +70,25 @@ int main(int argc, char** argv) {
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   std::string load0 = bench::Load();
 
-  bench::Turns t = bench::TakeTurns([] { return bench::StartNative(NativeWriter); },
-                                    [] { return bench::MakeRemoteBbs(); }, self);
+  const std::vector<bench::Baseline> baselines = {
+      {"one write() a line", [] { return bench::StartNative(NativeWriter); }},
+      {"the lines gathered into 8 KiB writes",
+       [] { return bench::StartNative(NativeGatheringWriter); }},
+  };
+  bench::Turns t = bench::TakeTurns(
+      baselines, [] { return bench::MakeRemoteBbs(); }, self);
   const bench::DoorStream& best = t.best;
-  bench::Spread door = t.DoorSpread(), native = t.NativeSpread();
+  bench::Spread door = t.DoorSpread();
 
   std::printf(
       "DoorWriteLn, local echo on, to a caller on loopback: %zu bytes; best of %zu rounds "
-      "%.2f MB/s, median %.2f MB/s (%.2f MB per CPU second of the door in the best)\n",
+      "%.2f MB/s, median %.2f MB/s (%.2f MB per CPU second of the door in the best; goals: at "
+      "least 10 MB/s and a quarter of the first baseline)\n",
       best.stream.bytes, t.doorRates.size(), door.best, door.median, best.MBPerCpuSecond());
   std::printf(
-      "  native baseline, one write() a line: best %.2f MB/s, median %.2f MB/s; the door makes "
-      "%.0f %% of it (goals: at least 10 MB/s and 25 %%)\n",
-      native.best, native.median, native.best > 0 ? 100 * door.best / native.best : 0.0);
+      "  each baseline a plain process on a loopback TCP socket with the door's socket "
+      "options (none set: Nagle on, the kernel's buffers)\n");
+  bench::PrintBaselines(baselines, t);
   bench::PrintCounters(best.counters, double(best.stream.bytes));
   std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;

@@ -1,4 +1,4 @@
-// A burst from the caller: 10 MB sent as fast as TCP takes it to a kit program that
+// A burst from the caller: 10 MiB sent as fast as TCP takes it to a kit program that
 // echoes every byte back through the port services, once over the UART driver and once
 // over the FOSSIL driver. Every byte must come back, in order, while the door's memory
 // stays bounded: the flow control holds the caller back instead of anything piling up.
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     const char* name = driverType == 3 ? "FOSSIL" : "UART";
     std::printf(
-        "%-6s driver: %.1f MB burst, %s (%llu of %llu bytes back%s) in %.1f s "
-        "(%.0f KB/s), door RSS %ld KB at the start, at most %ld KB\n",
+        "%-6s driver: %.1f MiB burst, %s (%llu of %llu bytes back%s) in %.1f s "
+        "(%.0f KiB/s), door RSS %ld KiB at the start, at most %ld KiB\n",
         name, mb, r.complete ? "all back in order" : "INCOMPLETE",
         static_cast<unsigned long long>(r.back), static_cast<unsigned long long>(bytes),
         r.firstWrong < bytes ? ", first wrong byte earlier" : "", r.seconds,
