@@ -235,6 +235,7 @@ void LeavePortAsTheBbsDoes(uint16_t base) {
 }
 
 bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
+  Line* opened[kComPortCount] = {};
   for (int n = 0; n < kComPortCount; ++n) {
     comSettings[n] = s.comLine[n];
     const auto& u = s.uart[n];
@@ -248,6 +249,7 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
       host::LogEvent(var + ": " + error);
       return false;
     }
+    opened[n] = line;
     // Said before the port exists: from then on the machine's pumps may take the call,
     // and its log line must not come before this one.
     std::string place = WaitingPlace(line);
@@ -273,6 +275,11 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
   for (int n = 1; n <= kComPortCount; ++n)
     if (ComPortEntry* p = FindComPort(n)) p->line->AwaitCaller();
   for (auto& l : loggedLines) l->Check();
+  // Before the program starts, so none of it counts against the caller's time.
+  for (int n = 0; n < kComPortCount; ++n) {
+    std::string found = opened[n] ? host::AskCallersTerminal(opened[n]) : "";
+    if (!found.empty()) host::LogEvent("COM" + std::to_string(n + 1) + ": " + found);
+  }
   return true;
 }
 

@@ -194,6 +194,7 @@ bool Caller::Send(const std::string& bytes) {
 
 void Caller::FlushReplies() {
   std::string replies = screen_.TakeReplies();
+  if (!answers_) replies.clear();
   if (telnet_) {
     std::string raw;
     raw.swap(replies);

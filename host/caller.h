@@ -28,6 +28,12 @@ class Caller {
 
   // Sends bytes as typed; false when the connection is gone or will not take them.
   bool Send(const std::string& bytes);
+  // Sends bytes exactly as given, telnet commands and all.
+  bool SendWire(const std::string& wire) { return SendRaw(wire); }
+  // The kind of terminal the caller sits at: one that shows UTF-8 rather than the PC's
+  // bytes; one that keeps quiet when asked where its cursor is.
+  void ShowUtf8(bool on) { screen_.TakeUtf8(on); }
+  void AnswerQueries(bool on) { answers_ = on; }
   // Takes in what has arrived, waiting up to timeoutMs for the first of it.
   void Poll(int timeoutMs);
   // Polls until the screen shows text (UTF-8), the far end closes or time runs out.
@@ -52,6 +58,7 @@ class Caller {
   int fd_ = -1;
   bool isSocket_ = false;
   bool peerClosed_ = false;
+  bool answers_ = true;
   std::unique_ptr<TelnetCodec> telnet_;
   VtermScreen screen_;
   std::string received_;

@@ -65,6 +65,10 @@ std::string VtermScreen::TakeReplies() {
 }
 
 void VtermScreen::Feed(const uint8_t* data, size_t n) {
+  if (utf8In_) {
+    vterm_input_write(vt_, reinterpret_cast<const char*>(data), n);
+    return;
+  }
   std::string utf8;
   utf8.reserve(n);
   for (size_t i = 0; i < n; ++i) {

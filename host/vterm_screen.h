@@ -22,8 +22,10 @@ class VtermScreen : public ScreenSource {
   VtermScreen(const VtermScreen&) = delete;
   VtermScreen& operator=(const VtermScreen&) = delete;
 
-  // Bytes off the line: control codes act as such, 80h-FFh are CP437 glyphs.
+  // Bytes off the line: control codes act as such, 80h-FFh are CP437 glyphs, or UTF-8
+  // once the terminal is told so.
   void Feed(const uint8_t* data, size_t n);
+  void TakeUtf8(bool on) { utf8In_ = on; }
   void Feed(const std::string& bytes);
 
   // The character at a cell as UTF-8 (a blank for an empty cell).
@@ -54,6 +56,7 @@ class VtermScreen : public ScreenSource {
   VTerm* vt_;
   VTermScreen* screen_;
   std::string replies_;
+  bool utf8In_ = false;
 };
 
 }  // namespace host

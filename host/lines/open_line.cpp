@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/lines/charset_probe.h"
 #include "host/lines/pty_line.h"
 #include "host/lines/socket_line.h"
 #include "host/lines/stdio_line.h"
@@ -105,7 +106,7 @@ pc::Line* OpenLine(const std::string& setting, std::string* error) {
   std::string dummy;
   if (!error) error = &dummy;
   std::string base = setting;
-  bool telnet = false, utf8 = false;
+  bool telnet = false, utf8 = false, autoCharset = false;
   if (size_t comma = setting.find(','); comma != std::string::npos) {
     base = setting.substr(0, comma);
     std::string rest = setting.substr(comma + 1);
@@ -116,6 +117,8 @@ pc::Line* OpenLine(const std::string& setting, std::string* error) {
         telnet = true;
       } else if (opt == "utf8") {
         utf8 = true;
+      } else if (opt == "auto") {
+        autoCharset = true;
       } else {
         *error = "unknown line option '" + opt + "'";
         return nullptr;
@@ -137,11 +140,22 @@ pc::Line* OpenLine(const std::string& setting, std::string* error) {
     *error = "modem needs a line behind it: modem:LINE";
     return nullptr;
   }
+  if (autoCharset && utf8) {
+    *error = "',auto' asks the caller's terminal and ',utf8' fixes the answer: give one of them";
+    return nullptr;
+  }
+  if (autoCharset && modem) {
+    *error =
+        "',auto' cannot ask through a modem: its caller comes after the door started; "
+        "use ',utf8' for UTF-8 callers";
+    return nullptr;
+  }
   std::unique_ptr<pc::Line> line = OpenBase(type, arg, colon != std::string::npos, error);
   if (!line) return nullptr;
-  if (telnet) line = std::make_unique<TelnetLine>(std::move(line));
+  if (telnet) line = std::make_unique<TelnetLine>(std::move(line), autoCharset);
   // Outside telnet: the characters are converted, then the wire's IACs doubled.
   if (utf8) line = std::make_unique<Utf8Line>(std::move(line));
+  if (autoCharset) line = std::make_unique<AutoCharsetLine>(std::move(line));
   if (modem) line = std::make_unique<pc::HayesModem>(std::move(line), &TheTcpDialer());
   Registry().push_back(std::move(line));
   return Registry().back().get();
@@ -156,7 +170,13 @@ void CloseLine(pc::Line* line) {
     }
 }
 
+std::string AskCallersTerminal(pc::Line* line) {
+  auto* a = dynamic_cast<AutoCharsetLine*>(line);
+  return a ? a->Probe() : "";
+}
+
 pc::Line* BaseLine(pc::Line* line) {
+  if (auto* a = dynamic_cast<AutoCharsetLine*>(line)) line = a->Inner();
   if (auto* u = dynamic_cast<Utf8Line*>(line)) line = u->Inner();
   if (auto* t = dynamic_cast<TelnetLine*>(line)) line = t->Inner();
   return line;

@@ -27,6 +27,7 @@ class PtyLine : public pc::Line {
   bool InputFollowsOutput() override { return false; }
 
   const std::string& SlaveName() const { return slaveName_; }
+  int Descriptor() const { return master_; }
   // Blocks until a caller opens the slave: the door starts on an answered call, as
   // with tcp-listen.
   void AwaitCaller() override;

@@ -200,6 +200,14 @@ std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error) {
     *error = "descriptor " + std::to_string(fd) + " is not a socket";
     return nullptr;
   }
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+    *error = "descriptor " + std::to_string(fd) +
+             " is a listening socket, not a caller's connection: a systemd socket unit "
+             "needs Accept=yes, an inetd service 'nowait'";
+    return nullptr;
+  }
   // The door's children (EXEC) must not hold the caller's connection.
   fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
   return std::make_unique<SocketLine>(fd, true);

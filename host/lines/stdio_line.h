@@ -25,6 +25,7 @@ class StdioLine : public pc::Line {
   void Pump() override;
   bool MayHaveInput() override { return !rts_.Held(); }
   bool InputFollowsOutput() override { return false; }
+  int InDescriptor() const { return in_; }
 
  private:
   void EndOfInput();

@@ -1,16 +1,40 @@
 #include "host/lines/telnet.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace host {
 
 using namespace telnet;
 
-TelnetPolicy TelnetPolicy::Server() {
+namespace {
+
+// The longest subnegotiation kept: a terminal's name, a window, a list of character sets.
+constexpr size_t kMaxSubnegotiation = 256;
+// Subnegotiation answers stop while this much waits unread, so a peer that never reads
+// cannot make them grow.
+constexpr size_t kMaxRepliesForSubnegotiation = 512;
+
+AgreedCharset CharsetNamed(std::string name) {
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "UTF-8" || name == "UTF8") return AgreedCharset::kUtf8;
+  if (name == "IBM437" || name == "CP437" || name == "IBM-437" || name == "437")
+    return AgreedCharset::kCp437;
+  return AgreedCharset::kNone;
+}
+
+}  // namespace
+
+TelnetPolicy TelnetPolicy::Server(bool learn) {
   TelnetPolicy p;
   p.acceptDo[kEcho] = p.acceptDo[kSuppressGoAhead] = p.acceptDo[kBinary] = true;
   p.acceptWill[kSuppressGoAhead] = p.acceptWill[kBinary] = true;
   p.foldCr = true;
+  if (learn) {
+    p.learnTerminal = true;
+    p.acceptWill[kTerminalType] = p.acceptWill[kWindowSize] = true;
+    p.acceptWill[kCharset] = p.acceptDo[kCharset] = true;
+  }
   return p;
 }
 
@@ -30,6 +54,11 @@ void TelnetCodec::Reset() {
   afterCr_ = false;
   replies_.clear();
   owedAt_.fill(0);
+  subneg_.clear();
+  terminalType_.clear();
+  columns_ = rows_ = 0;
+  charset_ = AgreedCharset::kNone;
+  charsetRequested_ = charsetAnswered_ = ttypeAsked_ = false;
 }
 
 void TelnetCodec::OfferWill(uint8_t option) {
@@ -73,11 +102,13 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option) {
     if (st == kOn) return;
     if (st == kWantOn) {
       st = kOn;  // the answer to our own request
+      Enabled(peerSide, option);
       return;
     }
     if (acceptable) {
       st = kOn;
       Send(yes, option);
+      Enabled(peerSide, option);
     } else {
       Send(no, option);
     }
@@ -88,6 +119,79 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t option) {
     } else {
       st = kOff;  // refused our request, or already off
     }
+  }
+}
+
+void TelnetCodec::Enabled(bool peerSide, uint8_t option) {
+  if (!policy_.learnTerminal) return;
+  if (peerSide && option == kTerminalType && !ttypeAsked_) {
+    ttypeAsked_ = true;
+    SendSubnegotiation(kTerminalType, std::string(1, char(kTtypeSend)));
+  }
+  // Allowed to ask: unless the peer offered to ask us itself, we ask it to choose.
+  if (!peerSide && option == kCharset && him_[kCharset] != kOn && !charsetRequested_ &&
+      !charsetAnswered_) {
+    charsetRequested_ = true;
+    SendSubnegotiation(kCharset, std::string(1, char(kCharsetRequest)) + ";UTF-8;IBM437");
+  }
+}
+
+bool TelnetCodec::AwaitingAnswers() const {
+  for (int o = 0; o < 256; ++o)
+    if (us_[size_t(o)] == kWantOn || him_[size_t(o)] == kWantOn) return true;
+  if (!policy_.learnTerminal) return false;
+  if (him_[kTerminalType] == kOn && terminalType_.empty()) return true;
+  if (him_[kWindowSize] == kOn && columns_ == 0) return true;
+  return (us_[kCharset] == kOn || him_[kCharset] == kOn) && !charsetAnswered_;
+}
+
+bool TelnetCodec::SendSubnegotiation(uint8_t option, const std::string& body) {
+  if (replies_.size() > kMaxRepliesForSubnegotiation) return false;
+  replies_ += std::string{char(kIac), char(kSb), char(option)};
+  Encode(reinterpret_cast<const uint8_t*>(body.data()), body.size(), &replies_);
+  replies_ += std::string{char(kIac), char(kSe)};
+  return true;
+}
+
+void TelnetCodec::Subnegotiation() {
+  if (!policy_.learnTerminal || subneg_.size() < 2) return;
+  uint8_t option = uint8_t(subneg_[0]), command = uint8_t(subneg_[1]);
+  std::string body = subneg_.substr(2);
+  if (option == kTerminalType && command == kTtypeIs) {
+    terminalType_.clear();
+    for (char c : body)
+      if (c > ' ' && c < 0x7F && terminalType_.size() < 40) terminalType_.push_back(c);
+    if (terminalType_.empty()) terminalType_ = "?";
+  } else if (option == kWindowSize && subneg_.size() >= 5) {
+    auto at = [&](size_t i) { return int(uint8_t(subneg_[i])); };
+    columns_ = at(1) * 256 + at(2);
+    rows_ = at(3) * 256 + at(4);
+  } else if (option == kCharset && command == kCharsetRequest) {
+    // "[TTABLE]" and a version byte may come first; then a separator, then names.
+    if (body.compare(0, 8, "[TTABLE]") == 0) body.erase(0, body.size() < 9 ? body.size() : 9);
+    charsetAnswered_ = true;
+    if (body.empty()) return;
+    char separator = body[0];
+    size_t at = 1;
+    while (at <= body.size()) {
+      size_t end = body.find(separator, at);
+      if (end == std::string::npos) end = body.size();
+      std::string name = body.substr(at, end - at);
+      if (AgreedCharset c = CharsetNamed(name); c != AgreedCharset::kNone) {
+        charset_ = c;
+        SendSubnegotiation(kCharset, std::string(1, char(kCharsetAccepted)) + name);
+        return;
+      }
+      at = end + 1;
+    }
+    SendSubnegotiation(kCharset, std::string(1, char(kCharsetRejected)));
+  } else if (option == kCharset && command == kCharsetAccepted) {
+    charsetAnswered_ = true;
+    charset_ = CharsetNamed(body);
+  } else if (option == kCharset && command == kCharsetRejected) {
+    charsetAnswered_ = true;
+  } else if (option == kCharset && command == 4) {  // TTABLE-IS: we take no tables
+    SendSubnegotiation(kCharset, std::string(1, char(5)));
   }
 }
 
@@ -121,6 +225,7 @@ size_t TelnetCodec::Decode(const uint8_t* in, size_t n, uint8_t* out, const uint
           state_ = kOptionVerb;
         } else if (b == kSb) {
           state_ = kSubneg;
+          subneg_.clear();
         } else {
           state_ = kData;  // NOP, GA, AYT and the like carry nothing for the door
         }
@@ -130,10 +235,20 @@ size_t TelnetCodec::Decode(const uint8_t* in, size_t n, uint8_t* out, const uint
         Negotiate(verb_, b);
         break;
       case kSubneg:
-        if (b == kIac) state_ = kSubnegIac;
+        if (b == kIac) {
+          state_ = kSubnegIac;
+        } else if (subneg_.size() < kMaxSubnegotiation) {
+          subneg_.push_back(char(b));
+        }
         break;
       case kSubnegIac:
-        state_ = b == kSe ? kData : kSubneg;
+        if (b == kSe) {
+          state_ = kData;
+          Subnegotiation();
+        } else {
+          if (b == kIac && subneg_.size() < kMaxSubnegotiation) subneg_.push_back(char(b));
+          state_ = kSubneg;
+        }
         break;
     }
   }
@@ -154,8 +269,8 @@ namespace {
 constexpr size_t kChunk = 512;
 }  // namespace
 
-TelnetLine::TelnetLine(std::unique_ptr<pc::Line> inner)
-    : inner_(std::move(inner)), codec_(TelnetPolicy::Server()) {
+TelnetLine::TelnetLine(std::unique_ptr<pc::Line> inner, bool learn)
+    : inner_(std::move(inner)), codec_(TelnetPolicy::Server(learn)), learn_(learn) {
   codec_.Reset();
   CheckCarrier();
 }
@@ -170,6 +285,11 @@ void TelnetLine::CheckCarrier() {
     codec_.AskDo(kSuppressGoAhead);
     codec_.OfferWill(kBinary);
     codec_.AskDo(kBinary);
+    if (learn_) {
+      codec_.AskDo(kTerminalType);
+      codec_.AskDo(kWindowSize);
+      codec_.OfferWill(kCharset);
+    }
   } else if (!dcd && carrier_) {
     codec_.Reset();
     pending_.clear();

@@ -14,8 +14,15 @@ namespace host {
 namespace telnet {
 constexpr uint8_t kSe = 240, kNop = 241, kSb = 250, kWill = 251, kWont = 252, kDo = 253,
                   kDont = 254, kIac = 255;
-constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3;
+constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kTerminalType = 24,
+                  kWindowSize = 31, kCharset = 42;
+// Terminal type and character set subnegotiation commands.
+constexpr uint8_t kTtypeIs = 0, kTtypeSend = 1;
+constexpr uint8_t kCharsetRequest = 1, kCharsetAccepted = 2, kCharsetRejected = 3;
 }  // namespace telnet
+
+// A character set both ends agreed on through CHARSET.
+enum class AgreedCharset : uint8_t { kNone, kUtf8, kCp437 };
 
 // Which options a side lets itself (do: the peer asks us with DO) or the peer (will: the
 // peer offers with WILL) enable; everything else is refused.
@@ -24,10 +31,13 @@ struct TelnetPolicy {
   std::array<bool, 256> acceptWill{};
   // Fold CR NUL and CR LF from the peer into CR (a server taking keys).
   bool foldCr = false;
+  // Learn the caller's terminal: its type, its window and its character set, which a
+  // client may offer (WILL CHARSET) or be asked for.
+  bool learnTerminal = false;
 
   // The door's side: WILL ECHO (the client stops echoing locally), SGA and BINARY both
-  // ways; CR as the caller's Enter.
-  static TelnetPolicy Server();
+  // ways; CR as the caller's Enter. learn: also TTYPE, NAWS and CHARSET.
+  static TelnetPolicy Server(bool learn = false);
   // A minimal client: lets the server echo, SGA and BINARY both ways; never echoes itself.
   static TelnetPolicy Client();
 };
@@ -58,11 +68,25 @@ class TelnetCodec {
   bool LocalEnabled(uint8_t option) const { return us_[option] == kOn; }
   bool RemoteEnabled(uint8_t option) const { return him_[option] == kOn; }
 
+  // What the peer told about its terminal; empty or 0 until it did.
+  const std::string& TerminalType() const { return terminalType_; }
+  int WindowColumns() const { return columns_; }
+  int WindowRows() const { return rows_; }
+  AgreedCharset Charset() const { return charset_; }
+  // Whether an answer we asked for is still due: an option we offered or asked for, a
+  // terminal type, a window size or a character set the peer agreed to tell.
+  bool AwaitingAnswers() const;
+
  private:
   enum OptionState : uint8_t { kOff, kOn, kWantOn };
   enum ParseState : uint8_t { kData, kIacSeen, kOptionVerb, kSubneg, kSubnegIac };
   void Negotiate(uint8_t verb, uint8_t option);
   void Send(uint8_t verb, uint8_t option);
+  // An option that has just come on in either direction.
+  void Enabled(bool peerSide, uint8_t option);
+  void Subnegotiation();
+  // Appends IAC SB option body IAC SE; false (nothing sent) once enough waits unread.
+  bool SendSubnegotiation(uint8_t option, const std::string& body);
 
   TelnetPolicy policy_;
   std::array<OptionState, 256> us_{};
@@ -74,13 +98,22 @@ class TelnetCodec {
   // Where in replies_ (plus one) the answer owed for an option waits: our side's
   // answers (WILL/WONT) first, the peer's (DO/DONT) after; 0 for none.
   std::array<uint16_t, 512> owedAt_{};
+  // The subnegotiation being read (a longer one is cut: nothing we read needs more).
+  std::string subneg_;
+  std::string terminalType_;
+  int columns_ = 0, rows_ = 0;
+  AgreedCharset charset_ = AgreedCharset::kNone;
+  bool charsetRequested_ = false;  // our REQUEST is out
+  bool charsetAnswered_ = false;   // a REQUEST or its answer came
+  bool ttypeAsked_ = false;
 };
 
 // A host line with telnet around it. Offers the door's options each time the inner
 // line's carrier comes up and starts afresh when it drops.
 class TelnetLine : public pc::Line {
  public:
-  explicit TelnetLine(std::unique_ptr<pc::Line> inner);
+  // learn: the caller's terminal is asked about too (TTYPE, NAWS, CHARSET).
+  explicit TelnetLine(std::unique_ptr<pc::Line> inner, bool learn = false);
 
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
   size_t Transmit(const uint8_t* buf, size_t len) override;
@@ -105,6 +138,7 @@ class TelnetLine : public pc::Line {
 
   std::unique_ptr<pc::Line> inner_;
   TelnetCodec codec_;
+  bool learn_;
   bool carrier_ = false;
   std::string pending_;  // encoded bytes the inner line has not taken yet
 };

@@ -171,6 +171,92 @@ INSTANTIATE_TEST_SUITE_P(Lines, CallerCharset,
                                            CharsetCase{"RawBytesOverTelnet", ",telnet", false}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// --- a caller's terminal asked which character set it shows (,auto) ---
+
+enum class Terminal { kUtf8, kCp437, kSilent };
+
+struct AutoCase {
+  const char* name;
+  const char* options;
+  Terminal terminal;
+  bool utf8;           // what the door must send
+  const char* logged;  // how the log says it found out
+};
+
+class AutoCharset : public Hosting, public ::testing::WithParamInterface<AutoCase> {};
+
+TEST_P(AutoCharset, DemoScreenComesAsTheTerminalShowsIt) {
+  const AutoCase& c = GetParam();
+  std::ofstream(dir / "DEMO.ANS", std::ios::binary) << kDemoCp437;
+  fs::path log = dir / "node.log";
+  host::Caller caller;
+  caller.ShowUtf8(c.terminal == Terminal::kUtf8);
+  caller.AnswerQueries(c.terminal != Terminal::kSilent);
+  StartAndDial(caller, c.options, {"VPC_LOG=" + log.string()});
+  auto connected = Clock::now();
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30)) << caller.Screen().Text();
+  double seconds = std::chrono::duration<double>(Clock::now() - connected).count();
+  EXPECT_LT(seconds, 2.0) << "the probe's wait is bounded";
+  const std::string& got = caller.Received();
+  EXPECT_NE(got.find("\x1b[6n"), std::string::npos) << "the cursor position was asked";
+  if (c.utf8) {
+    EXPECT_NE(got.find(std::string(kDemoUtf8Row1) + "\r\n" + kDemoUtf8Row2), std::string::npos)
+        << got;
+  } else {
+    EXPECT_NE(got.find("\xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x82t\x82"), std::string::npos) << got;
+    EXPECT_EQ(got.find(kDemoUtf8Row2), std::string::npos);
+  }
+  ASSERT_TRUE(caller.Send(c.utf8 ? "é" : "x"));
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+  EXPECT_NE(ReadAll(log).find(std::string("COM1: caller's terminal: ") + c.logged),
+            std::string::npos)
+      << ReadAll(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, AutoCharset,
+    ::testing::Values(
+        AutoCase{"Utf8", ",auto", Terminal::kUtf8, true, "UTF-8 (the cursor moved 1 column"},
+        AutoCase{"Cp437", ",auto", Terminal::kCp437, false, "CP437 (the cursor moved 2 columns"},
+        AutoCase{"Silent", ",auto", Terminal::kSilent, false, "CP437 (no answer"},
+        AutoCase{"Utf8OverTelnet", ",telnet,auto", Terminal::kUtf8, true, "UTF-8 (the cursor"},
+        AutoCase{"SilentOverTelnet", ",telnet,auto", Terminal::kSilent, false, "CP437 (no"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A client that offers CHARSET and asks for UTF-8 is taken at its word: no probe.
+TEST_F(Hosting, TelnetClientAgreeingOnUtf8GetsItWithoutTheProbe) {
+  using namespace host::telnet;
+  std::ofstream(dir / "DEMO.ANS", std::ios::binary) << kDemoCp437;
+  fs::path log = dir / "node.log";
+  host::Caller caller;
+  caller.ShowUtf8(true);
+  caller.AnswerQueries(false);
+  StartAndDial(caller, ",telnet,auto", {"VPC_LOG=" + log.string()});
+  ASSERT_TRUE(caller.SendWire(std::string{char(kIac), char(kWill), char(kCharset), char(kIac),
+                                          char(kSb), char(kCharset), char(kCharsetRequest)} +
+                              ";UTF-8;IBM437" + std::string{char(kIac), char(kSe)}));
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 30)) << caller.Screen().Text();
+  EXPECT_NE(caller.Received().find(std::string(kDemoUtf8Row1) + "\r\n" + kDemoUtf8Row2),
+            std::string::npos)
+      << caller.Received();
+  EXPECT_EQ(caller.Received().find("\x1b[6n"), std::string::npos) << "nothing asked";
+  ASSERT_TRUE(caller.Send("x"));
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+  EXPECT_NE(ReadAll(log).find("caller's terminal: UTF-8 (agreed through telnet CHARSET)"),
+            std::string::npos)
+      << ReadAll(log);
+}
+
+// A key typed before the terminal answered is the door's: here it ends the report.
+TEST_F(Hosting, KeyTypedDuringTheProbeReachesTheDoor) {
+  host::Caller caller;
+  caller.AnswerQueries(false);
+  StartAndDial(caller, ",auto");
+  ASSERT_TRUE(caller.Send("x"));
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+  EXPECT_TRUE(caller.WaitForText(kPressAnyKey, 5)) << caller.Screen().Text();
+}
+
 // --- a pty caller who comes after the door started ---
 
 TEST_F(Hosting, PtyWaitsForItsCallerWhoThenGetsTheReport) {

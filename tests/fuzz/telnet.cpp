@@ -10,7 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::TelnetCodec server(host::TelnetPolicy::Server());
   host::TelnetCodec client(host::TelnetPolicy::Client());
+  host::TelnetCodec learner(host::TelnetPolicy::Server(true));
   server.OfferWill(host::telnet::kEcho);
+  learner.OfferWill(host::telnet::kCharset);
+  learner.AskDo(host::telnet::kTerminalType);
   std::vector<uint8_t> out(size + 1);
   size_t at = 0;
   while (at < size) {
@@ -19,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t got = server.Decode(data + at, n, out.data());
     if (got > n) abort();
     client.Decode(data + at, n, out.data());
+    if (learner.Decode(data + at, n, out.data()) > n) abort();
+    if (learner.RepliesWaiting() > 4096) learner.Replies().clear();
     at += n;
   }
   // What the door sends comes back unchanged through a peer's decoder.

@@ -308,6 +308,22 @@ TEST(FdLineErrors, NamesTheProblem) {
   close(p[1]);
 }
 
+// A socket unit without Accept=yes hands over the listener, not a caller.
+TEST(FdLineErrors, AListeningSocketIsNamedAsTheMistake) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(l, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  std::string err;
+  EXPECT_EQ(host::OpenLine("fd:" + std::to_string(l) + ",telnet", &err), nullptr);
+  EXPECT_NE(err.find("is a listening socket"), std::string::npos) << err;
+  EXPECT_NE(err.find("Accept=yes"), std::string::npos) << err;
+  close(l);
+}
+
 // --- the line settings parser ---
 
 struct BadSetting {

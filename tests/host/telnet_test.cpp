@@ -362,4 +362,28 @@ TEST(TelnetFlood, AnswersOwedToAPeerThatNeverReadsStayBounded) {
   EXPECT_LE(mostHeld, 2u * 256 * 3 + 2048) << "after " << sent << " bytes of negotiation";
 }
 
+// The door that learns the terminal answers subnegotiations too: a peer asking for a
+// character set again and again without reading gets no more than a bounded heap.
+TEST(TelnetFlood, SubnegotiationAnswersToAPeerThatNeverReadsStayBounded) {
+  auto peer = std::make_unique<StalledPeer>();
+  StalledPeer* wire = peer.get();
+  host::TelnetLine line(std::move(peer), true);
+  std::string sb = std::string{char(kIac), char(kSb)};
+  std::string se = std::string{char(kIac), char(kSe)};
+  std::string round = Cmd(kWill, kCharset) + sb + char(kCharset) + char(kCharsetRequest) +
+                      ";UTF-8" + se + Cmd(kWont, kCharset) + Cmd(kWill, kTerminalType) +
+                      Cmd(kWont, kTerminalType) + "k";
+  size_t data = 0, mostHeld = 0;
+  for (int i = 0; i < 20000; ++i) {
+    wire->incoming = round;
+    uint8_t buf[64];
+    while (!wire->incoming.empty()) data += line.Receive(buf, sizeof buf, nullptr);
+    line.Pump();
+    mostHeld = std::max(mostHeld, line.HeldForThePeer());
+  }
+  EXPECT_EQ(data, 20000u);
+  EXPECT_LE(mostHeld, 2048u);
+  EXPECT_EQ(line.Codec().Charset(), host::AgreedCharset::kUtf8);
+}
+
 }  // namespace
