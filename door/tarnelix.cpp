@@ -108,5 +108,7 @@ void TarnelixMain() {
 }  // namespace velkan
 
 int main(int argc, char** argv) {
+  host::PointAtHelp(argc, argv,
+                    "tarnelix: 'tarnelix -?' shows the switches; 'man tarnelix' explains them");
   return host::BootAndRun(argc, argv, velkan::TarnelixMain);
 }

@@ -409,6 +409,15 @@ void PrintScreenAsText() {
 
 namespace host {
 
+void PointAtHelp(int argc, char** argv, const char* text) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fprintf(stderr, "%s\n", text);
+      return;
+    }
+  }
+}
+
 int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   using namespace pc;
   host::MachineSettings s;

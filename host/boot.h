@@ -9,4 +9,8 @@ namespace host {
 // mainBlock through the run-time support's exit chain, and returns the exit code.
 int BootAndRun(int argc, char** argv, void (*mainBlock)());
 
+// For a sysop who typed --help or -h, which the program's own switches do not know:
+// text on standard error, once, before the program runs on as its switches say.
+void PointAtHelp(int argc, char** argv, const char* text);
+
 }  // namespace host

@@ -145,8 +145,8 @@ size_t AutoCharsetLine::Transmit(const uint8_t* buf, size_t len) {
 void AutoCharsetLine::SendNow(const std::string& text, int64_t deadlineMs) {
   size_t done = 0;
   while (done < text.size()) {
-    size_t n = Plain()->Transmit(reinterpret_cast<const uint8_t*>(text.data()) + done,
-                                 text.size() - done);
+    size_t n =
+        Plain()->Transmit(reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
     done += n;
     Plain()->Pump();
     if (n == 0) {

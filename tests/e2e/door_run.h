@@ -196,6 +196,7 @@ struct DoorResult {
   int exitCode = -1;  // -1: ended by a signal, or killed at the time-out
   bool timedOut = false;
   std::string out;     // standard output
+  std::string err;     // standard error, when asked for
   std::string screen;  // the dump's text rows
 };
 
@@ -206,6 +207,7 @@ struct DoorRun {
   std::string keys;              // standard input; none: an empty pipe held open
   bool holdStdin = false;        // keep standard input open (no end of input)
   int stdoutFd = -1;             // the door's standard output instead of a file (out stays empty)
+  bool captureErr = false;       // standard error into err rather than the test's own
   int timeoutSeconds = 60;
   std::string tag;  // tells apart the output files of doors run in the same folder
   // Called in the child just before the door starts (limits, say); between fork and exec
@@ -217,6 +219,7 @@ struct DoorRun {
   // Where the door's standard output goes (unless stdoutFd is set), and its screen dump.
   fs::path OutFile() const { return folder / (".door_stdout" + tag); }
   fs::path DumpFile() const { return folder / (".door_screen" + tag); }
+  fs::path ErrFile() const { return folder / (".door_stderr" + tag); }
   // Until the door's standard output holds the text. Live only where standard output is
   // the caller's line (VPC_COM1=stdio); a headless console prints its screen at the end.
   bool WaitForOutput(const std::string& text, double seconds = 20) const {
@@ -263,11 +266,15 @@ class DoorProcess {
     if (pipe2(in, O_CLOEXEC) != 0) return false;
     int out = run.stdoutFd;
     if (out < 0) out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = run.captureErr
+                  ? open(run.ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                  : -1;
     pid_ = fork();
     if (pid_ == 0) {
       // dup2 clears close-on-exec on the copies the door keeps.
       dup2(in[0], 0);
       dup2(out, 1);
+      if (err >= 0) dup2(err, 2);
       if (chdir(folder.c_str()) != 0) _exit(126);
       if (inChild) (*inChild)();
       execve(argv[0], argv.data(), envp.data());
@@ -275,6 +282,7 @@ class DoorProcess {
     }
     close(in[0]);
     if (run.stdoutFd < 0) close(out);
+    if (err >= 0) close(err);
     if (pid_ < 0) {
       close(in[1]);
       return false;
@@ -331,6 +339,7 @@ inline DoorResult RunDoor(const DoorRun& run) {
   r.timedOut = timedOut;
   if (!timedOut) r.exitCode = code;
   r.out = ReadFile(run.OutFile());
+  if (run.captureErr) r.err = ReadFile(run.ErrFile());
   std::string dump = ReadFile(run.DumpFile());
   size_t cut = dump.find("\n--\n");
   r.screen = cut == std::string::npos ? dump : dump.substr(0, cut + 1);

@@ -115,6 +115,25 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"-N3", "-L"}, 0, {kReport}, {kNoCarrier}},
         SwitchCase{{"-N3", "-C"}, 0, {kReport}, {kNoCarrier}}));
 
+// A sysop's habit from other programs: told where the help is, and the door runs on as
+// its switch rules say (an unknown letter is ignored).
+TEST_F(DoorTest, LongHelpSwitchesPointAtTheHelpScreenAndTheManual) {
+  AddBbsDat(bbs.path);
+  for (const char* sw : {"--help", "-h", "/H"}) {
+    SCOPED_TRACE(sw);
+    DoorRun run{bbs.path, {sw}};
+    run.keys = "x";
+    run.captureErr = true;
+    DoorResult r = RunDoor(run);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Has(r.screen, kReport)) << r.screen;
+    EXPECT_EQ(r.err, std::string(sw) == "/H"
+                         ? ""
+                         : "tarnelix: 'tarnelix -?' shows the switches; 'man tarnelix' explains "
+                           "them\n");
+  }
+}
+
 TEST_F(DoorTest, HelpScreenEndsInItsRule) {
   DoorRun run{bbs.path, {"-?"}};
   DoorResult r = RunDoor(run);
