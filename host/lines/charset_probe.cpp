@@ -47,13 +47,14 @@ int InputDescriptor(pc::Line* base) {
 }
 
 // Whether the far end of a descriptor is this machine: a loopback or local socket, a
-// pty; a serial device is taken as far away.
+// pty, a terminal; a serial device or a pipe is taken as far away.
 bool OnThisMachine(pc::Line* base, int fd) {
   if (dynamic_cast<PtyLine*>(base)) return true;
   if (dynamic_cast<TtyLine*>(base) || fd < 0) return false;
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  if (!S_ISSOCK(st.st_mode)) return true;  // a pipe or terminal on standard input
+  // A terminal on standard input is here; a pipe may relay a caller from anywhere.
+  if (!S_ISSOCK(st.st_mode)) return S_ISCHR(st.st_mode);
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
