@@ -1,5 +1,6 @@
 // Tarnelix: the board's top uploader and top downloader, as one colour screen.
 #include "host/boot.h"
+#include "kit/bbsfiles/bbs_files.h"
 #include "kit/bbsfiles/records.h"
 #include "kit/console/file_display.h"
 #include "kit/console/status_bar.h"
@@ -9,6 +10,7 @@
 #include "kit/session/key_input.h"
 #include "kit/session/node_report.h"
 #include "kit/session/session_startup.h"
+#include "kit/util/shared_text_file.h"
 #include "kit/util/text_helpers.h"
 #include "rt/exit.h"
 #include "rt/files.h"
@@ -46,16 +48,20 @@ void SetBanner() {
 void ShowTopTransfers() {
   rt::FileRec bbsDat;
   BbsStatsRecord stats{};
-  rt::Assign(bbsDat, "BBS.DAT");
-  bool wasChecking = rt::IoChecking;
-  rt::IoChecking = false;
-  rt::Reset(bbsDat, sizeof(BbsStatsRecord));
+  // Every node on the board reads it at the same moment, and the BBS keeps it up to
+  // date: read-only and denying no one, so no node's report keeps another's out.
+  uint8_t mode = rt::FileMode;
+  SetReadOnlyShareMode();
+  OpenRecordsWithRetries(bbsDat, "BBS.DAT", sizeof(BbsStatsRecord));
+  rt::FileMode = mode;
+  uint16_t result = session.lastIoResult;
   SetBanner();
   ShowStatusPage(9);
   DoorSetBackground(0);
   DoorSetForeground(8);
   DoorClearScreen();
-  uint16_t result = rt::IOResult();
+  bool wasChecking = rt::IoChecking;
+  rt::IoChecking = false;
   if (result == 0) {
     rt::ReadRecord(bbsDat, &stats);
     result = rt::IOResult();

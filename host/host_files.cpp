@@ -71,11 +71,11 @@ bool Publish(int fd, off_t mark) {
 }
 
 // 0, or the DOS error of a guard that could not be had.
-uint16_t TakeGuard(int fd) {
+uint16_t TakeGuard(int fd, bool shared) {
   constexpr int kTries = 20;
   constexpr long kPauseNanos = 500 * 1000;
   for (int i = 0; i < kTries; ++i) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return 0;
     if (errno != EWOULDBLOCK && errno != EINTR) return 0x1F;
     timespec pause{0, kPauseNanos};
     nanosleep(&pause, nullptr);
@@ -311,7 +311,12 @@ uint16_t PosixFiles::ClaimShare(int fd, const pc::ShareClaim& claim) {
   // holds it only for these few calls, so a short wait covers that; a guard still taken
   // after it belongs to some other program, for as long as it likes, and the open is
   // refused as a sharing violation for the program's own retries.
-  if (uint16_t denied = TakeGuard(lf)) return denied;
+  // A plain reader (reading, denying nothing) takes the guard shared: readers publish
+  // only their read mark and test only for a deny-read one, which no one publishes
+  // without the guard exclusive, so they need no turns among themselves; and another
+  // program's shared flock (a reader asking that the file not change) lets them in.
+  bool plainReader = !claim.writes && !claim.denyRead && !claim.denyWrite;
+  if (uint16_t denied = TakeGuard(lf, plainReader)) return denied;
   bool conflict = (claim.reads && OthersHold(lf, kMarkDenyRead)) ||
                   (claim.writes && OthersHold(lf, kMarkDenyWrite)) ||
                   (claim.denyRead && OthersHold(lf, kMarkReads)) ||

@@ -79,7 +79,9 @@ rt::CountedString Number(int32_t v) {
 // close error after the open is a runtime error.
 bool ReadBbsStats(uint8_t (&record)[bbsStatsMacroReadSize]) {
   rt::FileRec f;
-  SetShareMode(true, false);
+  // Read while every other node may be reading or the BBS writing it: keep no one out.
+  uint8_t mode = rt::FileMode;
+  SetReadOnlyShareMode();
   rt::Assign(f, session.bbsDirectory + rt::CountedString("BBS.DAT"));
   bool checking = rt::IoChecking;
   rt::IoChecking = false;
@@ -90,6 +92,7 @@ bool ReadBbsStats(uint8_t (&record)[bbsStatsMacroReadSize]) {
     if (result == 0) break;
   }
   rt::IoChecking = checking;
+  rt::FileMode = mode;
   if (result != 0) return false;
   bool was = rt::IoChecking;
   rt::IoChecking = true;

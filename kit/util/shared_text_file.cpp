@@ -169,6 +169,10 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite) {
     rt::FileMode = 0x12;
 }
 
+void SetReadOnlyShareMode() {
+  rt::FileMode = 0x40;
+}
+
 void AssignSharedText(SharedTextFile& file, const rt::CountedString& name, bool othersMayRead,
                       bool othersMayWrite) {
   SetShareMode(othersMayRead, othersMayWrite);

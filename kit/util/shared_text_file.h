@@ -17,6 +17,9 @@ bool FileExists(const rt::CountedString& path);
 // The mode byte for the following opens, always with read/write access:
 // 42h deny none, 22h deny write, 32h deny read, 12h deny all.
 void SetShareMode(bool othersMayRead, bool othersMayWrite);
+// The mode byte for reading a file that the BBS and the other nodes keep up to date:
+// read-only access, others denied nothing (40h), so a reader keeps no one out.
+void SetReadOnlyShareMode();
 // Sets the sharing mode and prepares the file; open it with rt::ResetText (or rewrite,
 // append) afterwards.
 void AssignSharedText(SharedTextFile& file, const rt::CountedString& name, bool othersMayRead,

@@ -2,6 +2,7 @@
 // the key wait, the exit's write-back and two nodes sharing one board.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 
 #include <thread>
 
@@ -329,32 +330,79 @@ TEST_F(WriteBackTest, SigtermDuringTheKeyWaitIsALostCarrier) {
   EXPECT_EQ(TimeLeftOnDisk(), 59) << "written back with the minute that passed";
 }
 
+// Another program reading BBS.DAT under a shared flock (the BBS, a statistics tool)
+// while two nodes start together: both read it beside it and beside each other.
 TEST_F(DoorTest, TwoNodesShareOneBoard) {
   AddBbsDat(bbs.path);
   MakeNode(bbs.path, 1, {"localLogon=yes"});
   MakeNode(bbs.path, 2, {"localLogon=yes"});
-  // Node 1 shows its report and holds BBS.DAT open, denying writes, until its key.
-  DoorRun first{bbs.path, {"-N1"}};
-  first.holdStdin = true;
-  DoorResult second;
-  first.whileRunning = [&](pid_t pid, int in) {
-    EXPECT_TRUE(WaitForIdle(pid)) << "never settled in its key wait";
-    DoorRun other{bbs.path, {"-N2"}};
-    other.tag = "2";
-    other.keys = "x";
-    second = RunDoor(other);
-    ssize_t n = write(in, "x", 1);
-    (void)n;
-  };
-  DoorResult r = RunDoor(first);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(Has(r.screen, kReport)) << r.screen;
-  // The other node either got its report or the report of the denied open.
-  EXPECT_EQ(second.exitCode, 0) << second.screen;
-  EXPECT_TRUE(Has(second.screen, kReport) ||
-              Has(second.screen, "DOS ERROR: File access denied at "))
-      << second.screen;
+  int foreign = open((bbs.path / "BBS.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(flock(foreign, LOCK_SH), 0);
+  DoorProcess doors[2];
+  DoorRun runs[2] = {{bbs.path, {"-N1"}}, {bbs.path, {"-N2"}}};
+  for (int i = 0; i < 2; ++i) {
+    runs[i].tag = std::to_string(i + 1);
+    ASSERT_TRUE(doors[i].Start(runs[i]));
+  }
+  for (int i = 0; i < 2; ++i) {
+    doors[i].Send("x");
+    bool timedOut = false;
+    EXPECT_EQ(doors[i].Wait(30, &timedOut), 0) << "node " << i + 1;
+    EXPECT_FALSE(timedOut);
+    std::string screen = ReadFile(runs[i].OutFile());
+    EXPECT_TRUE(Has(screen, kReport)) << "node " << i + 1 << ":\n" << screen;
+  }
+  close(foreign);
 }
+
+// Ten callers on one board at the same moment, with and without another program's
+// shared flock on BBS.DAT: every one gets the report and ends on its key.
+class ManyNodes : public DoorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ManyNodes, StartedAtOnceAllShowTheReport) {
+  constexpr int kNodes = 10;
+  AddBbsDat(bbs.path);
+  int foreign = -1;
+  if (GetParam()) {
+    foreign = open((bbs.path / "BBS.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(flock(foreign, LOCK_SH), 0);
+  }
+  std::vector<DoorRun> runs;
+  for (int n = 0; n < kNodes; ++n) {
+    MakeNode(bbs.path, n, {"localLogon=no", "comPortNumber=1", "commDriverType=0"});
+    DoorRun run{bbs.path, {"-N" + std::to_string(n)}};
+    run.tag = std::to_string(n);
+    run.env = {"VPC_COM1=tcp-listen:127.0.0.1:0",
+               "VPC_PORT_FILE=" + (bbs.path / ("port" + run.tag)).string()};
+    runs.push_back(run);
+  }
+  DoorProcess doors[kNodes];
+  for (int n = 0; n < kNodes; ++n) ASSERT_TRUE(doors[n].Start(runs[size_t(n)]));
+  int callers[kNodes];
+  for (int n = 0; n < kNodes; ++n) {
+    callers[n] = DialPublishedPort(bbs.path / ("port" + std::to_string(n)));
+    ASSERT_GE(callers[n], 0) << "node " << n << " took no call";
+  }
+  for (int n = 0; n < kNodes; ++n) {
+    std::string got;
+    EXPECT_TRUE(ReadUntil(callers[n], kKeyWaitPrompt, 30, &got)) << "node " << n << ": " << got;
+    EXPECT_TRUE(Has(got, kReport)) << "node " << n << ": " << got;
+    EXPECT_FALSE(Has(got, "DOS ERROR")) << "node " << n << ": " << got;
+    ASSERT_EQ(write(callers[n], "x", 1), 1);
+  }
+  for (int n = 0; n < kNodes; ++n) {
+    bool timedOut = false;
+    EXPECT_EQ(doors[n].Wait(30, &timedOut), 0) << "node " << n;
+    EXPECT_FALSE(timedOut);
+    close(callers[n]);
+  }
+  if (foreign >= 0) close(foreign);
+}
+
+INSTANTIATE_TEST_SUITE_P(ForeignFlock, ManyNodes, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Held" : "None"; });
 
 }  // namespace
 }  // namespace e2e

@@ -159,4 +159,37 @@ TEST_F(DosShare, AForeignFlockRefusesTheOpenWithoutWaiting) {
   ::close(foreign);
 }
 
+// A shared flock is another program reading and asking that the file not change: a
+// plain reader (read-only, denying nothing) still gets in, anything that writes or denies
+// does not. An exclusive one keeps everyone out.
+TEST_F(DosShare, AForeignFlockLetsInOnlyWhatItsKindAllows) {
+  struct Case {
+    int lock;
+    uint8_t mode;
+    bool opens;
+  };
+  const Case table[] = {
+      {LOCK_SH, kRead | kDenyNone, true},       {LOCK_SH, kRead | kCompat, true},
+      {LOCK_SH, kRead | kDenyWrite, false},     {LOCK_SH, kReadWrite | kDenyWrite, false},
+      {LOCK_SH, kReadWrite | kDenyNone, false}, {LOCK_EX, kRead | kDenyNone, false},
+  };
+  MakeFile("BBS.DAT", "statistics");
+  for (const Case& c : table) {
+    SCOPED_TRACE(testing::Message() << (c.lock == LOCK_SH ? "shared" : "exclusive") << " flock, "
+                                    << std::hex << int(c.mode));
+    int foreign = ::open(HostPath("BBS.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(flock(foreign, c.lock), 0);
+    int h = Open("BBS.DAT", c.mode);
+    if (c.opens) {
+      EXPECT_GE(h, 5);
+      CloseHandle(h);
+    } else {
+      EXPECT_EQ(h, -5);
+      EXPECT_EQ(ExtendedError(), 0x20);
+    }
+    ::close(foreign);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 #include "kit/output/macros.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -175,6 +178,17 @@ TEST_F(MacroTest, CallCountsComeFromBbsDat) {
   EXPECT_EQ(Expand("@TOTALSCALLS@/@TODAYCALLS@"), "123456/17");
   WriteBbsDat(-1, 0);
   EXPECT_EQ(Expand("@TOTALSCALLS@"), "-1") << "read anew every time";
+}
+
+// Read beside the BBS and every other node: another program's shared flock (a reader
+// asking that the file not change) does not keep the macro out.
+TEST_F(MacroTest, CallCountsAreReadBesideAnotherReader) {
+  WriteBbsDat(77, 5);
+  int foreign = open((folder / "BBS.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(foreign, 0);
+  ASSERT_EQ(flock(foreign, LOCK_SH), 0);
+  EXPECT_EQ(Expand("@TOTALSCALLS@/@TODAYCALLS@"), "77/5");
+  close(foreign);
 }
 
 TEST_F(MacroTest, CallCountsWithoutBbsDatAreEmpty) {
