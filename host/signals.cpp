@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 namespace host {
@@ -18,6 +19,18 @@ volatile sig_atomic_t ttyTaken = 0;
 char resetSeq[256];
 size_t resetLen = 0;
 volatile sig_atomic_t pendingSignal = 0;
+// When the first recorded signal came, in tenths of a second of the monotonic clock;
+// -1 before it. BBSes and service managers often send two (SIGHUP then SIGTERM, or
+// SIGTERM twice): any within the grace is the same hang-up, and only a door that has
+// still not ended after it dies of the next one.
+constexpr int kGraceTenths = 50;
+volatile sig_atomic_t firstSignalTenths = -1;
+
+int NowTenths() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int(t.tv_sec * 10 + t.tv_nsec / 100000000);
+}
 
 }  // namespace
 
@@ -64,12 +77,16 @@ void DieOf(int sig) {
 }
 
 void OnRecordedSignal(int sig) {
-  // A hang-up told twice (the tty's own and the one for the terminal's going away) is
-  // one hang-up; any other second one means the program is not listening: end it the
-  // hard way.
-  if (pendingSignal == SIGHUP && sig == SIGHUP) return;
-  if (pendingSignal) DieOf(sig);
-  pendingSignal = sig;
+  int now = NowTenths();
+  if (firstSignalTenths < 0) {
+    firstSignalTenths = now;
+  } else if (now - firstSignalTenths >= kGraceTenths) {
+    // The program has not ended on the first: it is not listening; end it the hard way.
+    DieOf(sig);
+  }
+  // Recorded again if the first was already taken: acting on a hang-up twice is
+  // harmless, missing one is not.
+  if (!pendingSignal) pendingSignal = sig;
 }
 
 void OnFatalSignal(int sig) {
@@ -81,6 +98,8 @@ void Catch(int sig, void (*fn)(int)) {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
+  // The recorded ones never interrupt each other's handler.
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
   sigaction(sig, &sa, nullptr);
 }
 

@@ -7,9 +7,10 @@ struct termios;
 
 namespace host {
 
-// Records SIGINT, SIGTERM and SIGHUP for the boot code to act on; SIGSEGV, SIGABRT
-// and SIGQUIT, and a second of the recorded ones, put the terminal back and end the
-// process as the signal would. SIGPIPE and SIGXFSZ are ignored.
+// Records SIGINT, SIGTERM and SIGHUP for the boot code to act on; more of them within
+// 5 s of the first are the same hang-up, one after that ends the process as the signal
+// would. SIGSEGV, SIGABRT and SIGQUIT put the terminal back and end the process as the
+// signal would. SIGPIPE and SIGXFSZ are ignored.
 void InstallSignalHandlers();
 // The recorded signal (and forgets it), or 0.
 int TakePendingSignal();

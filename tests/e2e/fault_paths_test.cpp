@@ -270,6 +270,73 @@ TEST_F(FaultPath, SigtermWhileWaitingForATcpCallerEndsWith99) {
   EXPECT_EQ(ReadFile(DropPath()), drop);
 }
 
+// --- two signals close together ---
+
+struct TwoSignalsCase {
+  const char* name;
+  int first, second;
+  int apartMs;
+};
+void PrintTo(const TwoSignalsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// BBSes and service managers often send two: the second is the same hang-up, and the
+// record still goes back.
+class TwoSignals : public FaultPath, public ::testing::WithParamInterface<TwoSignalsCase> {
+ protected:
+  void Send(pid_t pid) const {
+    kill(pid, GetParam().first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().apartMs));
+    kill(pid, GetParam().second);
+  }
+  bool WrittenBack(fs::file_time_type before) const {
+    return fs::last_write_time(DropPath()) != before && ReadFile(DropPath()) == drop;
+  }
+};
+
+TEST_P(TwoSignals, InTheKeyWaitHeadlessAreOneHangUp) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    auto before = fs::last_write_time(DropPath());
+    DoorRun r = Run();
+    r.holdStdin = true;
+    r.whileRunning = [&](pid_t pid, int) {
+      ASSERT_TRUE(WaitForIdle(pid)) << "never settled in its key wait";
+      Send(pid);
+    };
+    DoorResult result = RunDoor(r);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 99) << result.screen;
+    EXPECT_TRUE(Has(result.screen, "No carrier..., Exiting with error level 99.")) << result.screen;
+    EXPECT_TRUE(WrittenBack(before));
+  }
+}
+
+TEST_P(TwoSignals, InTheKeyWaitOnTheTerminalAreOneHangUp) {
+  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TmuxSession tmux;
+  auto before = fs::last_write_time(DropPath());
+  std::string dir = testsupport::ShellQuote(bbs.path.string());
+  std::string cmd = "cd " + dir + " && PCEXPRESS=" + dir + " sh -c 'echo $$ > door.pid; exec " +
+                    std::string(VELKAN_BINARY_DIR) + "/tarnelix -N1'";
+  ASSERT_TRUE(tmux.Start(cmd));
+  ASSERT_TRUE(tmux.WaitFor(kKeyWaitPrompt)) << tmux.Capture();
+  std::string pid = ReadFile(bbs.path / "door.pid");
+  ASSERT_FALSE(pid.empty());
+  Send(std::stoi(pid));
+  EXPECT_EQ(tmux.WaitForExit(), 99) << tmux.Capture();
+  EXPECT_TRUE(WrittenBack(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TwoSignals,
+    ::testing::Values(TwoSignalsCase{"HupThenTermAtOnce", SIGHUP, SIGTERM, 0},
+                      TwoSignalsCase{"HupThenTerm5msApart", SIGHUP, SIGTERM, 5},
+                      TwoSignalsCase{"IntTwice5msApart", SIGINT, SIGINT, 5},
+                      TwoSignalsCase{"TermTwice1msApart", SIGTERM, SIGTERM, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A file size limit below the drop file's size: the write-back's EFBIG is a DOS write
 // error that the door reports and ends on, not a signal that kills it half-way.
 TEST_F(FaultPath, AFileSizeLimitIsAWriteErrorNotADeath) {
