@@ -53,6 +53,12 @@ void FindNext(SearchRec& s);
 
 // Low byte major, high byte minor, as DOS gives AL and AH.
 uint16_t DosVersion();
+constexpr uint8_t DosMajor(uint16_t version) {
+  return uint8_t(version);
+}
+constexpr uint8_t DosMinor(uint16_t version) {
+  return uint8_t(version >> 8);
+}
 
 void GetIntVec(uint8_t n, pc::FarPtr& vector);
 void SetIntVec(uint8_t n, pc::FarPtr vector);

@@ -5,6 +5,7 @@
 
 #include "comm/comm_utils.h"
 #include "pc/cpu.h"
+#include "rt/dos_unit.h"
 #include "rt/files.h"
 #include "shell/program_swap.h"
 #include "shell/shell_env.h"
@@ -596,10 +597,7 @@ ShellResult ShellRun(const CountedString& programIn, const CountedString& argume
         if (!FindSwapDirectory(dir)) {
           options &= ~optSwapFile;
         } else {
-          pc::Registers v;
-          v.ah = 0x30;
-          v = Dos(v);
-          if (v.al < 3) {
+          if (rt::DosMajor(rt::DosVersion()) < 3) {
             if (!Dos2SwapName(dir, swapName)) options &= ~optSwapFile;
           } else {
             swapName = dir;

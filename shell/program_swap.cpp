@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "rt/dos_unit.h"
 #include "rt/files.h"
 #include "shell/swap_internal.h"
 
@@ -573,10 +574,9 @@ ShellResult SpawnSwapped(SwapOptions options, const rt::CountedString& program,
   pc::PokeW(psp, kHandleTableSize, pc::PeekW(psp, kPspHandleCount));
   pc::PokeL(psp, kHandleTablePtr, pc::PeekL(psp, kPspHandlePtr));
   pc::PokeW(psp, kPspHandleCount, kHandles);
-  pc::Registers v;
-  v.ah = 0x30;
-  v = Dos(v);
-  bool dos333 = v.al > 3 || (v.al == 3 && v.ah >= 33);
+  uint16_t version = rt::DosVersion();
+  bool dos333 =
+      rt::DosMajor(version) > 3 || (rt::DosMajor(version) == 3 && rt::DosMinor(version) >= 33);
   pc::FarPtr table = pc::FarPtr::FromDword(pc::PeekL(psp, kPspHandlePtr));
   if (dos333 && table != pc::FarPtr(psp, kPspHandles)) {
     for (uint16_t i = 0; i < 5; ++i)

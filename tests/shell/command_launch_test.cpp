@@ -207,6 +207,24 @@ TEST_F(ShellLaunch, WithEnoughFreeMemoryTheDoorStaysIn) {
   EXPECT_EQ(CurrentSwapControlBlock().method, swapNone);
 }
 
+// From DOS 3 on, DOS names the swap file (create-unique): a VELKAN.SWP that exists is
+// no obstacle, and no name of the DOS 2 kind is made.
+TEST_F(ShellLaunch, FromDos3OnDosNamesTheSwapFile) {
+  pc::InstallEms(0);
+  pc::InstallXms(0);
+  Program("LOOK.EXE");
+  std::string seen;
+  pc::AddSimulatedChild(DosPath("LOOK.EXE"), 0x20, [&](const pc::SimulatedChildRun&) {
+    seen = CurrentSwapControlBlock().swapFileName;
+    return uint8_t(0);
+  });
+  ShellSetEnv(("TMP=" + DosPath("")).c_str());
+  WriteHostFile("VELKAN.SWP", "");
+  ASSERT_EQ(Run("LOOK", ""), 0);
+  EXPECT_EQ(seen.rfind(Upper(DosPath("")), 0), 0u) << seen;
+  EXPECT_EQ(seen.find("VELKAN."), std::string::npos) << seen;
+}
+
 class ShellOnDos2 : public ShellLaunchBase {
  protected:
   ShellOnDos2() { dosMajor = 2; }
