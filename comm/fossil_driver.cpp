@@ -1,6 +1,7 @@
 #include "comm/fossil_driver.h"
 
 #include "comm/comm_utils.h"
+#include "pc/fossil_abi.h"
 #include "pc/memory.h"
 
 namespace velkan {
@@ -9,32 +10,10 @@ pc::Registers fossilRegs;
 
 namespace {
 
-constexpr uint8_t kFossilInt = 0x14;
-constexpr uint16_t kFossilSignature = 0x1954;
+using namespace pc::fossil_abi;
 
-// Functions.
-constexpr uint8_t fnSetLine = 0x00;
-constexpr uint8_t fnTransmitWait = 0x01;
-constexpr uint8_t fnReceiveWait = 0x02;
-constexpr uint8_t fnStatus = 0x03;
-constexpr uint8_t fnInitialise = 0x04;
-constexpr uint8_t fnDtr = 0x06;
-constexpr uint8_t fnPurgeOutput = 0x09;
-constexpr uint8_t fnPurgeInput = 0x0A;
-constexpr uint8_t fnTransmitNoWait = 0x0B;
-constexpr uint8_t fnPeek = 0x0C;
-constexpr uint8_t fnFlowControl = 0x0F;
-constexpr uint8_t fnDriverInfo = 0x1B;
-
-// Status bits: AH line status, AL modem status.
-constexpr uint8_t kStInputReady = 0x01;
-constexpr uint8_t kStOutputRoom = 0x20;
+// GetByte's receive error: AH with these three bits all set.
 constexpr uint8_t kReceiveError = 0x07;
-
-// Function 0Fh's AL.
-constexpr uint8_t kFlowObeyXoff = 0x01;
-constexpr uint8_t kFlowRtsCts = 0x02;
-constexpr uint8_t kFlowSendXoff = 0x08;
 
 // SetHardwareFlow's flowOptions: FOSSIL flow control needs both of these.
 constexpr uint16_t kFlowOptRts = 0x02, kFlowOptCts = 0x08;
@@ -44,12 +23,8 @@ constexpr uint8_t kSwSendXoff = 0x01, kSwObeyXoff = 0x02;
 constexpr uint8_t kStatusMask = 0xFF;
 constexpr uint8_t kModemStatusMask = 0xFF;
 
-constexpr int32_t kBaudOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
-
-// The driver information block and the fields read from it.
+// The driver information area: read with a little room past the block's 19 bytes.
 constexpr uint16_t kInfoAreaSize = 21;
-constexpr uint16_t kInfoInputSize = 8, kInfoInputFree = 10, kInfoOutputSize = 12,
-                   kInfoOutputFree = 14, kInfoBaud = 18;
 
 struct FossilInfo {
   uint16_t inputSize, inputFree, outputSize, outputFree;
@@ -64,7 +39,7 @@ void Call(ComPort port, uint8_t function) {
 
 // Refreshes both status shadows; AH is the line status.
 uint8_t StatusCall(ComPort port) {
-  Call(port, fnStatus);
+  Call(port, kFnStatus);
   PortRecord* r = Rec(port);
   r->lineStatus = uint8_t(fossilRegs.ah & kStatusMask);
   r->modemStatus = uint8_t(fossilRegs.al & kModemStatusMask);
@@ -79,12 +54,12 @@ FossilInfo ReadInfo(ComPort port) {
   fossilRegs.cx = kInfoAreaSize;
   fossilRegs.es = area.seg;
   fossilRegs.di = area.ofs;
-  Call(port, fnDriverInfo);
+  Call(port, kFnDriverInfo);
   info.inputSize = pc::PeekW(area + kInfoInputSize);
   info.inputFree = pc::PeekW(area + kInfoInputFree);
   info.outputSize = pc::PeekW(area + kInfoOutputSize);
   info.outputFree = pc::PeekW(area + kInfoOutputFree);
-  info.baudByte = pc::PeekB(area + kInfoBaud);
+  info.baudByte = pc::PeekB(area + kInfoLine);
   FreeMemChecked(area, kInfoAreaSize);
   return info;
 }
@@ -98,7 +73,7 @@ uint8_t SoftwareFlowBits(const PortRecord* r) {
 
 void FlowCall(ComPort port, uint8_t al) {
   fossilRegs.al = al;
-  Call(port, fnFlowControl);
+  Call(port, kFnFlowControl);
 }
 
 void ReleaseRecord(ComPort& port) {
@@ -111,7 +86,7 @@ void ReleaseRecord(ComPort& port) {
 }  // namespace
 
 void FossilCall() {
-  pc::Intr(kFossilInt, fossilRegs);
+  pc::Intr(kInterrupt, fossilRegs);
 }
 
 bool FossilBaudCode(int32_t baud, uint8_t& code) {
@@ -129,10 +104,10 @@ void FossilOpenPort(ComPort& port, uint8_t comNumber, uint16_t /*rxSize*/, uint1
   LastPortError = 0;
   port = pc::kNil;
   fossilRegs.bx = 0;
-  fossilRegs.ah = fnInitialise;
+  fossilRegs.ah = kFnInitialise;
   fossilRegs.dx = comNumber;
   FossilCall();
-  if (fossilRegs.ax != kFossilSignature) {
+  if (fossilRegs.ax != kSignature) {
     LastPortError = errNoFossil;
     return;
   }
@@ -207,20 +182,21 @@ void FossilSetLine(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits,
   uint8_t parityBits;
   switch (parity) {
     case 0:
-      parityBits = 0;
+      parityBits = kParityNone;
       break;
     case 1:
-      parityBits = 1;
+      parityBits = kParityOdd;
       break;
     case 2:
-      parityBits = 3;
+      parityBits = kParityEven;
       break;
     default:
       portDriver.ReportError(port, errFossilParity);
       return;
   }
-  fossilRegs.al = uint8_t(code * 32 + parityBits * 8 + (stopBits - 1) * 4 + (dataBits - 5));
-  fossilRegs.ah = fnSetLine;
+  fossilRegs.al = uint8_t(code << kLineBaudShift | parityBits << kLineParityShift |
+                          (stopBits - 1) * kLineTwoStopBits | (dataBits - 5));
+  fossilRegs.ah = kFnSetLine;
   fossilRegs.dx = uint16_t(Rec(port)->comNumber & 7);
   uint16_t before = fossilRegs.ax;
   FossilCall();
@@ -240,7 +216,7 @@ void FossilGetLine(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBi
   if (fromHardware) {
     FossilInfo info = ReadInfo(port);
     PortRecord* r = Rec(port);
-    r->baud = kBaudOfCode[(info.baudByte >> 5) & 0x07];
+    r->baud = kBaudOfCode[(info.baudByte >> kLineBaudShift) & 0x07];
     r->parity = 0;
     r->dataBits = 8;
     r->stopBits = 1;
@@ -255,7 +231,7 @@ void FossilGetLine(ComPort port, int32_t& baud, uint8_t& parity, uint8_t& dataBi
 void FossilSetModemLines(ComPort port, bool dtr, bool rts) {
   LastPortError = 0;
   fossilRegs.al = dtr ? 1 : 0;
-  Call(port, fnDtr);
+  Call(port, kFnDtr);
   PortRecord* r = Rec(port);
   r->modemControl = uint8_t((r->modemControl & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
 }
@@ -290,7 +266,7 @@ void FossilGetByte(ComPort port, uint8_t& c) {
     portDriver.ReportError(port, uint16_t(errNoData + errReported));
     return;
   }
-  Call(port, fnReceiveWait);
+  Call(port, kFnReceiveWait);
   if ((fossilRegs.ah & kReceiveError) == kReceiveError) {
     c = 0xFF;
     portDriver.ReportError(port, uint16_t(errTimedOut + errReported));
@@ -307,8 +283,8 @@ void FossilPeekByte(ComPort port, uint8_t& c, uint16_t depth) {
     portDriver.ReportError(port, errBadArgument);
     return;
   }
-  Call(port, fnPeek);
-  if (fossilRegs.ah == 0xFF) {
+  Call(port, kFnPeek);
+  if (fossilRegs.ah == kNothingWaiting >> 8) {
     portDriver.ReportError(port, uint16_t(errNoData + errReported));
     return;
   }
@@ -320,13 +296,13 @@ void FossilPutByte(ComPort port, uint8_t c) {
   LastPortError = 0;
   fossilRegs.al = c;
   if (Rec(port)->options & optFossilWaitSend) {
-    Call(port, fnTransmitWait);
+    Call(port, kFnTransmitWait);
     PortRecord* r = Rec(port);
     r->modemStatus = uint8_t(fossilRegs.al & kModemStatusMask);
     r->lineStatus = uint8_t(fossilRegs.ah & kStatusMask);
     return;
   }
-  Call(port, fnTransmitNoWait);
+  Call(port, kFnTransmitNoWait);
   if (fossilRegs.ax == 0) portDriver.ReportError(port, uint16_t(errBufferFull + errReported));
 }
 
@@ -355,8 +331,8 @@ void FossilBufferCounts(ComPort port, uint16_t& rxFree, uint16_t& txFree, uint16
 
 void FossilFlushBuffers(ComPort port, bool input, bool output) {
   LastPortError = 0;
-  if (input) Call(port, fnPurgeInput);
-  if (output) Call(port, fnPurgeOutput);
+  if (input) Call(port, kFnPurgeInput);
+  if (output) Call(port, kFnPurgeOutput);
 }
 
 void FossilSendBreak(ComPort port) {

@@ -4,6 +4,7 @@
 #include "pc/cpu.h"
 #include "pc/io.h"
 #include "pc/memory.h"
+#include "pc/pic_regs.h"
 #include "rt/exit.h"
 
 namespace velkan {
@@ -37,12 +38,12 @@ constexpr uint8_t kSwObeyXoff = 0x02;  // transmit side: stop when told
 constexpr uint16_t kFlowDtr = 0x01, kFlowRts = 0x02, kFlowDsr = 0x04, kFlowCts = 0x08;
 constexpr uint16_t kFlowDtrLow = 0x10, kFlowRtsLow = 0x20, kFlowDsrLow = 0x40, kFlowCtsLow = 0x80;
 
-constexpr uint16_t kPicMasterCommand = 0x20;
-constexpr uint16_t kPicMasterMask = 0x21;
-constexpr uint16_t kPicSlaveCommand = 0xA0;
-constexpr uint16_t kPicSlaveMask = 0xA1;
-constexpr uint8_t kNonSpecificEoi = 0x20;
-constexpr uint8_t kCascadeBit = 0x04;
+constexpr uint16_t kPicMasterCommand = pc::pic_regs::kMasterCommand;
+constexpr uint16_t kPicMasterMask = pc::pic_regs::kMasterMask;
+constexpr uint16_t kPicSlaveCommand = pc::pic_regs::kSlaveCommand;
+constexpr uint16_t kPicSlaveMask = pc::pic_regs::kSlaveMask;
+constexpr uint8_t kNonSpecificEoi = pc::pic_regs::kNonSpecificEoi;
+constexpr uint8_t kCascadeBit = pc::pic_regs::kCascadeBit;
 
 constexpr uint32_t kUartClock = kDivisorClock;
 constexpr uint16_t kTemtPolls = 30000;

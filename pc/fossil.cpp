@@ -7,42 +7,29 @@
 #include "pc/clock.h"
 #include "pc/com_ports.h"
 #include "pc/cpu.h"
+#include "pc/fossil_abi.h"
 #include "pc/io.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/pic_regs.h"
 #include "pc/uart_regs.h"
 
 namespace pc {
 
 using namespace uart_regs;
+using namespace fossil_abi;
 
 namespace {
 
-constexpr uint16_t kSignature = 0x1954;
-constexpr uint8_t kFossilRevision = 5;
 constexpr uint8_t kDriverRevision = 1;
-constexpr uint8_t kHighestFunction = 0x1B;
 // The driver's name, in its own piece of ROM.
 constexpr uint16_t kIdSeg = 0xF000, kIdOfs = 0xE800;
 constexpr char kIdText[] = "Velkan virtual PC FOSSIL";
 
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
-// Function 0Fh's AL.
-constexpr uint8_t kFlowObeyXoff = 0x01;  // stop sending on the peer's XOFF
-constexpr uint8_t kFlowRtsCts = 0x02;
-constexpr uint8_t kFlowSendXoff = 0x08;  // tell the peer to stop when the input fills
 constexpr uint8_t kFlowBits = kFlowObeyXoff | kFlowRtsCts | kFlowSendXoff;
-
-// Port status: AH line status, AL modem status.
-constexpr uint8_t kStInputReady = 0x01;
-constexpr uint8_t kStOverrun = 0x02;
-constexpr uint8_t kStOutputRoom = 0x20;
-constexpr uint8_t kStOutputEmpty = 0x40;
-constexpr uint8_t kStTimeout = 0x80;
-constexpr uint8_t kStModemAlwaysSet = 0x08;
-
-// Function 00h's baud codes (AL bits 7-5).
-constexpr uint32_t kBaudOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+// What function 10h watches for on the line, and the keyboard functions count.
+constexpr uint8_t kCtrlC = 0x03, kCtrlK = 0x0B;
 
 // The input is held back above three quarters and let go again below half.
 constexpr size_t kInputHighWater = kFossilInputSize * 3 / 4;
@@ -51,8 +38,16 @@ constexpr size_t kInputLowWater = kFossilInputSize / 2;
 // The last output goes out at the program's end for at most this long.
 constexpr int64_t kDrainMicros = 5000000;
 
-// Function 1Bh's driver information.
-constexpr size_t kInfoSize = 19;
+// The services the machine's functions go through.
+constexpr uint8_t kVideoBios = 0x10, kKeyboardBios = 0x16, kDos = 0x21;
+constexpr uint8_t kKeyRead = 0x00, kKeyPeek = 0x01;
+constexpr uint8_t kVideoSetCursor = 0x02, kVideoGetCursor = 0x03, kVideoTeletype = 0x0E;
+constexpr uint8_t kDosCharOut = 0x02;
+
+// Routines function 16h can hang on the tick at once.
+constexpr size_t kTickRoutines = 8;
+// Ticks a late pump makes up for; a longer gap is a stall, not a backlog to replay.
+constexpr int32_t kTickCatchUp = 18;
 
 template <size_t N>
 struct ByteRing {
@@ -100,7 +95,12 @@ class FossilPort {
   uint8_t ier = 0;
   uint8_t lineErrors = 0;
   bool fifo = false;
-  bool sending = false;  // the transmitter's interrupt is on
+  bool sending = false;         // the transmitter's interrupt is on
+  bool checkBreakKeys = false;  // function 10h: ^C and ^K are watched for
+  bool breakKeySeen = false;
+  bool transmitterStopped = false;
+  bool watchdog = false;  // function 14h: a lost carrier restarts the machine
+  bool carrierLost = false;
 
   uint8_t In(uint16_t reg) const { return PortIn(uint16_t(com->base + reg)); }
   void Out(uint16_t reg, uint8_t v) const { PortOut(uint16_t(com->base + reg), v); }
@@ -109,6 +109,15 @@ class FossilPort {
 namespace {
 
 FossilPort ports[kComPortCount];
+
+RebootHandler rebootHandler = nullptr;
+// Function 04h with BX = 4F50h: the program's ^C count.
+FarPtr breakFlag;
+bool breakFlagSet = false;
+
+void Reboot(bool cold) {
+  if (rebootHandler) rebootHandler(cold);
+}
 
 bool Carrier(const FossilPort& p) {
   return p.In(kMsr) & kMsrDcd;
@@ -133,6 +142,7 @@ uint16_t Status(FossilPort& p) {
 }
 
 bool OutputHeld(FossilPort& p) {
+  if (p.transmitterStopped) return true;
   if ((p.flow & kFlowObeyXoff) && p.heldByXoff) return true;
   return (p.flow & kFlowRtsCts) && !(p.In(kMsr) & kMsrCts);
 }
@@ -177,6 +187,8 @@ void SetRts(FossilPort& p, bool on) {
 }
 
 void Incoming(FossilPort& p, uint8_t c) {
+  // The byte stays input too: the program that asked may still want to read it.
+  if (p.checkBreakKeys && (c == kCtrlC || c == kCtrlK)) p.breakKeySeen = true;
   if (p.flow & kFlowObeyXoff) {
     if (c == kXoff) {
       p.heldByXoff = true;
@@ -232,34 +244,34 @@ void ServicePort(FossilPort& p) {
       case kIirThre:
         FillTransmitter(p);
         break;
-      default:
+      default: {
         // Modem status: CTS back lets the output go on.
-        if (p.In(kMsr) & kMsrCts) Kick(p);
+        uint8_t msr = p.In(kMsr);
+        if (msr & kMsrCts) Kick(p);
+        if (p.watchdog && !(msr & kMsrDcd)) p.carrierLost = true;
         break;
+      }
     }
   }
-}
-
-uint16_t PicMaskPort(uint8_t irq) {
-  return irq < 8 ? 0x21 : 0xA1;
-}
-uint8_t PicBit(uint8_t irq) {
-  return uint8_t(1u << (irq & 7));
 }
 
 template <int Irq>
 void IrqEntry(Registers&) {
   for (FossilPort& p : ports)
     if (p.active && p.com->irq == Irq) ServicePort(p);
-  if (Irq >= 8) PortOut(0xA0, 0x20);
-  PortOut(0x20, 0x20);
+  if (Irq >= 8) PortOut(pic_regs::kSlaveCommand, pic_regs::kNonSpecificEoi);
+  PortOut(pic_regs::kMasterCommand, pic_regs::kNonSpecificEoi);
   // The controller sees edges: a condition that arose meanwhile must raise the line
   // once more.
+  bool watchdogFired = false;
   for (FossilPort& p : ports)
     if (p.active && p.com->irq == Irq) {
       p.Out(kIer, 0);
       p.Out(kIer, p.ier);
+      watchdogFired |= std::exchange(p.carrierLost, false);
     }
+  // Only after the end of interrupt: whatever runs next may need this IRQ.
+  if (watchdogFired) Reboot(false);
 }
 
 template <int... I>
@@ -286,7 +298,7 @@ uint8_t CodeOfSpeed(const FossilPort& p) {
   p.Out(kLcr, lcr);
   uint32_t baud = divisor ? kDivisorClock / divisor : kDivisorClock;
   for (uint8_t c = 0; c < 8; ++c)
-    if (kBaudOfCode[c] == baud) return c;
+    if (uint32_t(kBaudOfCode[c]) == baud) return c;
   // Faster than a code can say: the fastest there is.
   return baud > 38400 ? 1 : 7;
 }
@@ -311,13 +323,14 @@ bool TakeOver(FossilPort& p, int number) {
   if (!p.fifo) p.Out(kFcr, 0);
 
   uint8_t irq = com->irq;
-  p.vector = uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
+  p.vector = pic_regs::VectorOf(irq);
   p.savedVector = GetVector(p.vector);
   SetVector(p.vector, RomRoutine(IrqRoutine(irq)));
-  uint8_t mask = PortIn(PicMaskPort(irq));
-  p.savedMasked = mask & PicBit(irq);
-  PortOut(PicMaskPort(irq), uint8_t(mask & ~PicBit(irq)));
-  if (irq >= 8) PortOut(0x21, uint8_t(PortIn(0x21) & ~0x04));
+  uint8_t mask = PortIn(pic_regs::MaskPortOf(irq));
+  p.savedMasked = mask & pic_regs::MaskBitOf(irq);
+  PortOut(pic_regs::MaskPortOf(irq), uint8_t(mask & ~pic_regs::MaskBitOf(irq)));
+  if (irq >= 8)
+    PortOut(pic_regs::kMasterMask, uint8_t(PortIn(pic_regs::kMasterMask) & ~pic_regs::kCascadeBit));
 
   p.in.Clear();
   p.out.Clear();
@@ -326,6 +339,8 @@ bool TakeOver(FossilPort& p, int number) {
   p.flowChar = -1;
   p.lineErrors = 0;
   p.sending = false;
+  p.checkBreakKeys = p.breakKeySeen = p.transmitterStopped = false;
+  p.watchdog = p.carrierLost = false;
   DrainPending(p);
   p.mcr = uint8_t((p.savedMcr & ~kMcrLoop) | kMcrDtr | kMcrRts | kMcrOut2);
   p.Out(kMcr, p.mcr);
@@ -369,20 +384,22 @@ void Release(FossilPort& p) {
   p.Out(kIer, p.savedIer);
   SetVector(p.vector, p.savedVector);
   uint8_t irq = p.com->irq;
-  if (p.savedMasked) PortOut(PicMaskPort(irq), uint8_t(PortIn(PicMaskPort(irq)) | PicBit(irq)));
+  if (p.savedMasked)
+    PortOut(pic_regs::MaskPortOf(irq),
+            uint8_t(PortIn(pic_regs::MaskPortOf(irq)) | pic_regs::MaskBitOf(irq)));
   p.active = false;
   p.com->fossil = nullptr;
   RestoreInterrupts(was);
 }
 
 void SetLine(FossilPort& p, uint8_t al) {
-  uint32_t baud = kBaudOfCode[al >> 5];
-  uint8_t lcr = uint8_t((al & kLcrWordLengthMask) | ((al & 0x04) ? kLcrTwoStop : 0));
-  switch ((al >> 3) & 0x03) {
-    case 1:
+  uint32_t baud = uint32_t(kBaudOfCode[al >> kLineBaudShift]);
+  uint8_t lcr = uint8_t((al & kLineWordLengthMask) | ((al & kLineTwoStopBits) ? kLcrTwoStop : 0));
+  switch ((al >> kLineParityShift) & kLineParityMask) {
+    case kParityOdd:
       lcr |= kLcrParityEnable;
       break;
-    case 3:
+    case kParityEven:
       lcr |= kLcrParityEnable | kLcrEvenParity;
       break;
     default:
@@ -411,120 +428,315 @@ void SetFlow(FossilPort& p, uint8_t al) {
 
 void DriverInfo(FossilPort& p, Registers& r) {
   uint8_t info[kInfoSize] = {};
-  info[0] = kInfoSize;
-  info[2] = kFossilRevision;
-  info[3] = kDriverRevision;
-  info[4] = uint8_t(kIdOfs);
-  info[5] = uint8_t(kIdOfs >> 8);
-  info[6] = uint8_t(kIdSeg);
-  info[7] = uint8_t(kIdSeg >> 8);
   auto word = [&](int at, size_t v) {
     info[at] = uint8_t(v);
     info[at + 1] = uint8_t(v >> 8);
   };
-  word(8, kFossilInputSize);
-  word(10, p.in.Free());
-  word(12, kFossilOutputSize);
-  word(14, p.out.Free());
-  info[16] = 80;
-  info[17] = 25;
-  info[18] = uint8_t(CodeOfSpeed(p) << 5 | (p.In(kLcr) & 0x1F));
+  word(kInfoStructSize, kInfoSize);
+  info[kInfoRevision] = kRevision;
+  info[kInfoDriverRevision] = kDriverRevision;
+  word(kInfoIdent, kIdOfs);
+  word(kInfoIdent + 2, kIdSeg);
+  word(kInfoInputSize, kFossilInputSize);
+  word(kInfoInputFree, p.in.Free());
+  word(kInfoOutputSize, kFossilOutputSize);
+  word(kInfoOutputFree, p.out.Free());
+  info[kInfoScreenWidth] = 80;
+  info[kInfoScreenHeight] = 25;
+  info[kInfoLine] = uint8_t(CodeOfSpeed(p) << kLineBaudShift | (p.In(kLcr) & 0x1F));
   size_t n = std::min<size_t>(r.cx, kInfoSize);
   for (size_t i = 0; i < n; ++i) *Mem(FarPtr(r.es, uint16_t(r.di + i))) = info[i];
   r.ax = uint16_t(n);
 }
 
+// ---- The port's functions ----
+
+void FnSetLine(FossilPort& p, Registers& r) {
+  SetLine(p, r.al);
+  r.ax = Status(p);
+}
+
+void FnTransmitWait(FossilPort& p, Registers& r) {
+  if (!WaitFor(p, [&] { return !p.out.Full(); })) {
+    r.ax = uint16_t(Status(p) | kStTimeout << 8);
+    return;
+  }
+  p.out.Push(r.al);
+  Kick(p);
+  r.ax = Status(p);
+}
+
+void FnReceiveWait(FossilPort& p, Registers& r) {
+  if (!WaitFor(p, [&] { return !p.in.Empty(); })) {
+    r.ax = 0xFFFF;  // nothing came before the carrier went
+    return;
+  }
+  r.al = p.in.Pop();
+  r.ah = 0;
+  Taken(p);
+}
+
+void FnStatus(FossilPort& p, Registers& r) {
+  r.ax = Status(p);
+}
+
+void FnRelease(FossilPort& p, Registers&) {
+  Release(p);
+}
+
+void FnDtr(FossilPort& p, Registers& r) {
+  p.mcr = uint8_t(r.al == 1 ? p.mcr | kMcrDtr : p.mcr & ~kMcrDtr);
+  p.Out(kMcr, p.mcr);
+}
+
+void FnFlushOutput(FossilPort& p, Registers&) {
+  WaitFor(p, [&] { return p.out.Empty() && p.flowChar < 0; });
+}
+
+void FnPurgeOutput(FossilPort& p, Registers&) {
+  p.out.Clear();
+}
+
+void FnPurgeInput(FossilPort& p, Registers&) {
+  p.in.Clear();
+  Taken(p);
+}
+
+void FnTransmitNoWait(FossilPort& p, Registers& r) {
+  if (p.out.Full()) {
+    r.ax = 0;
+    return;
+  }
+  p.out.Push(r.al);
+  Kick(p);
+  r.ax = 1;
+}
+
+void FnPeek(FossilPort& p, Registers& r) {
+  r.ax = p.in.Empty() ? kNothingWaiting : p.in.Front();
+}
+
+void FnFlowControl(FossilPort& p, Registers& r) {
+  SetFlow(p, r.al);
+}
+
+void FnBreakCheck(FossilPort& p, Registers& r) {
+  p.checkBreakKeys = r.al & kCheckBreakKeys;
+  p.transmitterStopped = r.al & kStopTransmitter;
+  r.ax = std::exchange(p.breakKeySeen, false) ? 1 : 0;
+  Kick(p);
+}
+
+void FnWatchdog(FossilPort& p, Registers& r) {
+  p.watchdog = r.al == 1;
+  if (p.watchdog && !Carrier(p)) Reboot(false);
+}
+
+// The blocks move what there is, without waiting: AX says how much.
+void FnReadBlock(FossilPort& p, Registers& r) {
+  uint16_t n = uint16_t(std::min<size_t>(r.cx, p.in.count));
+  for (uint16_t i = 0; i < n; ++i) *Mem(FarPtr(r.es, uint16_t(r.di + i))) = p.in.Pop();
+  r.ax = n;
+  if (n) Taken(p);
+}
+
+void FnWriteBlock(FossilPort& p, Registers& r) {
+  uint16_t n = uint16_t(std::min<size_t>(r.cx, p.out.Free()));
+  for (uint16_t i = 0; i < n; ++i) p.out.Push(*Mem(FarPtr(r.es, uint16_t(r.di + i))));
+  r.ax = n;
+  Kick(p);
+}
+
+void FnBreak(FossilPort& p, Registers& r) {
+  uint8_t lcr = p.In(kLcr);
+  p.Out(kLcr, uint8_t(r.al == 1 ? lcr | kLcrBreak : lcr & ~kLcrBreak));
+}
+
+void FnDriverInfo(FossilPort& p, Registers& r) {
+  DriverInfo(p, r);
+}
+
+using PortFunction = void (*)(FossilPort& p, Registers& r);
+// 04h is served before the table; a gap is a function that is not the port's.
+constexpr PortFunction kPortFunctions[kHighestFunction + 1] = {
+    FnSetLine,   FnTransmitWait, FnReceiveWait, FnStatus,      nullptr,      FnRelease,
+    FnDtr,       nullptr,        FnFlushOutput, FnPurgeOutput, FnPurgeInput, FnTransmitNoWait,
+    FnPeek,      nullptr,        nullptr,       FnFlowControl, FnBreakCheck, nullptr,
+    nullptr,     nullptr,        FnWatchdog,    nullptr,       nullptr,      nullptr,
+    FnReadBlock, FnWriteBlock,   FnBreak,       FnDriverInfo,
+};
+
+// ---- The machine's functions, whatever DX holds ----
+
+class TickChain : public HostPump {
+ public:
+  FarPtr routines[kTickRoutines];
+  size_t count = 0;
+  bool pumped = false;
+  int32_t lastTick = 0;
+
+  void Pump() override {
+    int32_t now = TicksSinceMidnight();
+    // As the timer's interrupt would be, held while the program has interrupts off.
+    if (now == lastTick || !InterruptsEnabled()) return;
+    int32_t ticks = now > lastTick ? std::min(now - lastTick, kTickCatchUp) : 1;
+    lastTick = now;
+    DisableInterrupts();
+    for (int32_t t = 0; t < ticks; ++t)
+      for (size_t i = 0; i < count; ++i) {
+        Registers r;
+        if (Routine fn = RoutineAt(routines[i])) fn(r);
+      }
+    SetInterruptFlag(true);
+  }
+  int64_t MicrosToNextEvent() override { return MicrosToNextTick(); }
+
+  bool Add(FarPtr f) {
+    if (count == kTickRoutines) return false;
+    routines[count++] = f;
+    Watch();
+    return true;
+  }
+  bool Remove(FarPtr f) {
+    FarPtr* end = routines + count;
+    FarPtr* at = std::find(routines, end, f);
+    if (at == end) return false;
+    std::copy(at + 1, end, at);
+    --count;
+    Watch();
+    return true;
+  }
+  void Clear() {
+    count = 0;
+    Watch();
+  }
+
+ private:
+  // Pumped only while something hangs on the tick: an idle machine without it need
+  // not wake at every tick.
+  void Watch() {
+    if (count && !pumped) {
+      lastTick = TicksSinceMidnight();
+      AddPump(this);
+    } else if (!count && pumped) {
+      RemovePump(this);
+    }
+    pumped = count != 0;
+  }
+};
+TickChain tickChain;
+
+uint16_t KeyboardCall(uint8_t ah, uint16_t* flags = nullptr) {
+  Registers k;
+  k.ah = ah;
+  Intr(kKeyboardBios, k);
+  if (flags) *flags = k.flags;
+  return k.ax;
+}
+
+void KeyboardRead(Registers& r) {
+  r.ax = KeyboardCall(kKeyRead);
+  if (r.al == kCtrlC && breakFlagSet) ++*Mem(breakFlag);
+}
+
+void KeyboardPeek(Registers& r) {
+  uint16_t flags = 0;
+  uint16_t key = KeyboardCall(kKeyPeek, &flags);
+  r.ax = (flags & kFlagZero) ? kNothingWaiting : key;
+}
+
+void VideoCall(uint8_t ah, Registers& r) {
+  Registers v;
+  v.ah = ah;
+  v.al = r.al;
+  v.bh = 0;  // page 0
+  v.dx = r.dx;
+  Intr(kVideoBios, v);
+  if (ah == kVideoGetCursor) r.dx = v.dx;
+}
+
+bool MachineFunction(Registers& r) {
+  switch (r.ah) {
+    case kFnTimerInfo:
+      r.al = kTimerInterrupt;
+      r.ah = kTicksPerSecond;
+      r.dx = kMillisPerTick;
+      return true;
+    case kFnKeyboardPeek:
+      KeyboardPeek(r);
+      return true;
+    case kFnKeyboardRead:
+      KeyboardRead(r);
+      return true;
+    case kFnSetCursor:
+      VideoCall(kVideoSetCursor, r);
+      return true;
+    case kFnGetCursor:
+      VideoCall(kVideoGetCursor, r);
+      return true;
+    case kFnAnsiWrite: {
+      Registers d;
+      d.ah = kDosCharOut;
+      d.dl = r.al;
+      Intr(kDos, d);
+      return true;
+    }
+    case kFnBiosWrite:
+      VideoCall(kVideoTeletype, r);
+      return true;
+    case kFnTickChain: {
+      FarPtr f(r.es, r.dx);
+      bool done = r.al == kTickAdd ? tickChain.Add(f) : r.al == kTickRemove && tickChain.Remove(f);
+      r.ax = done ? kTickDone : kTickRefused;
+      return true;
+    }
+    case kFnReboot:
+      Reboot(r.al == kColdBoot);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Int14(Registers& r) {
+  if (MachineFunction(r)) return;
   if (r.dx >= kComPortCount) return;
   FossilPort& p = ports[r.dx];
-  if (r.ah == 0x04) {
+  if (r.ah == kFnInitialise) {
     if (!p.active && !TakeOver(p, r.dx + 1)) return;
+    if (r.bx == kBreakFlagRequest) {
+      breakFlag = FarPtr(r.es, r.cx);
+      breakFlagSet = true;
+    }
     r.ax = kSignature;
     r.bl = kHighestFunction;
-    r.bh = kFossilRevision;
+    r.bh = kRevision;
     return;
   }
   // Until the program initialises the port the driver leaves it alone.
-  if (!p.active) return;
-  switch (r.ah) {
-    case 0x00:
-      SetLine(p, r.al);
-      r.ax = Status(p);
-      break;
-    case 0x01:
-      if (!WaitFor(p, [&] { return !p.out.Full(); })) {
-        r.ax = uint16_t(Status(p) | kStTimeout << 8);
-        break;
-      }
-      p.out.Push(r.al);
-      Kick(p);
-      r.ax = Status(p);
-      break;
-    case 0x02:
-      if (!WaitFor(p, [&] { return !p.in.Empty(); })) {
-        r.ax = 0xFFFF;  // nothing came before the carrier went
-        break;
-      }
-      r.al = p.in.Pop();
-      r.ah = 0;
-      Taken(p);
-      break;
-    case 0x03:
-      r.ax = Status(p);
-      break;
-    case 0x05:
-      Release(p);
-      break;
-    case 0x06:
-      p.mcr = uint8_t(r.al == 1 ? p.mcr | kMcrDtr : p.mcr & ~kMcrDtr);
-      p.Out(kMcr, p.mcr);
-      break;
-    case 0x08:
-      WaitFor(p, [&] { return p.out.Empty() && p.flowChar < 0; });
-      break;
-    case 0x09:
-      p.out.Clear();
-      break;
-    case 0x0A:
-      p.in.Clear();
-      Taken(p);
-      break;
-    case 0x0B:
-      if (p.out.Full()) {
-        r.ax = 0;
-        break;
-      }
-      p.out.Push(r.al);
-      Kick(p);
-      r.ax = 1;
-      break;
-    case 0x0C:
-      if (p.in.Empty())
-        r.ax = 0xFFFF;
-      else
-        r.ax = p.in.Front();
-      break;
-    case 0x0F:
-      SetFlow(p, r.al);
-      break;
-    case 0x1B:
-      DriverInfo(p, r);
-      break;
-    default:
-      break;  // not ours: the registers stay as they came
-  }
+  if (!p.active || r.ah > kHighestFunction || !kPortFunctions[r.ah]) return;
+  kPortFunctions[r.ah](p, r);
 }
 
 }  // namespace
 
 void InstallFossil() {
   for (FossilPort& p : ports) p = FossilPort{};
+  tickChain.Clear();
+  breakFlagSet = false;
   std::memcpy(Mem(FarPtr(kIdSeg, kIdOfs)), kIdText, sizeof kIdText);
-  SetVector(0x14, RomRoutine(Int14));
+  SetVector(kInterrupt, RomRoutine(Int14));
 }
 
 void ReleaseFossilPorts() {
   for (FossilPort& p : ports) Release(p);
+  // The routines and the flag live in the program's memory, which is going.
+  tickChain.Clear();
+  breakFlagSet = false;
+}
+
+void SetFossilRebootHandler(RebootHandler h) {
+  rebootHandler = h;
 }
 
 }  // namespace pc

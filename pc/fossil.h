@@ -15,7 +15,14 @@ constexpr uint16_t kFossilOutputSize = 2048;
 // Puts the driver on INT 14h. The ports are looked up in the COM-port registry at
 // function 04h.
 void InstallFossil();
-// The program has ended: every port taken over goes back as it was found.
+// The program has ended: every port taken over goes back as it was found, and nothing
+// of the program's hangs on the tick any more.
 void ReleaseFossilPorts();
+
+// What a restart asked of the driver does (function 17h, or the watchdog of 14h on a
+// lost carrier); cold is function 17h's AL = 0. Without a handler the machine cannot
+// restart and the request passes.
+using RebootHandler = void (*)(bool cold);
+void SetFossilRebootHandler(RebootHandler h);
 
 }  // namespace pc

@@ -6,14 +6,15 @@
 
 #include "pc/cpu.h"
 #include "pc/io.h"
+#include "pc/pic_regs.h"
 
 namespace pc {
 
 namespace {
 
-constexpr uint16_t kMasterPort = 0x20;
-constexpr uint16_t kSlavePort = 0xA0;
-constexpr int kCascadeIr = 2;
+constexpr uint16_t kMasterPort = pic_regs::kMasterCommand;
+constexpr uint16_t kSlavePort = pic_regs::kSlaveCommand;
+constexpr int kCascadeIr = pic_regs::kCascadeIrq;
 
 // ICW1 (even port, bit 4 set).
 constexpr uint8_t kIcw1Marker = 0x10;

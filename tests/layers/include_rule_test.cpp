@@ -36,7 +36,8 @@ const char* const kOwnFolders[] = {"rt/", "pc/", "kit/", "comm/", "shell/", "doo
 // chips it programs, and the node-status record it fills for the sysop's tools.
 // host/boot.h, the one door into the host side, only for the door.
 const std::vector<std::string> kPlatformHeaders = {
-    "pc/cpu.h", "pc/memory.h", "pc/io.h", "pc/bios_data.h", "pc/uart_regs.h", "pc/node_status.h"};
+    "pc/cpu.h",       "pc/memory.h",   "pc/io.h",         "pc/bios_data.h",
+    "pc/uart_regs.h", "pc/pic_regs.h", "pc/fossil_abi.h", "pc/node_status.h"};
 const char* const kDoorOnlyHeader = "host/boot.h";
 // What the run-time library has beyond that.
 const char* const kRunTimeCalls = "pc/run_time_calls.h";

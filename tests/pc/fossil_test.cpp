@@ -4,24 +4,30 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "host/host_clock.h"
 #include "pc/clock.h"
 #include "pc/com_ports.h"
 #include "pc/cpu.h"
+#include "pc/fossil_abi.h"
 #include "pc/io.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
+#include "pc/pic_regs.h"
 #include "pc/scripted_line.h"
 #include "pc/uart_regs.h"
+#include "pc/video.h"
 #include "tests/support/case_names.h"
 #include "tests/support/serial_machine.h"
 
 namespace {
 
 using namespace pc::uart_regs;
+using namespace pc::fossil_abi;
 using serial_test::PumpUntil;
 
 constexpr uint16_t kBase = 0x3F8;
@@ -56,7 +62,7 @@ class FossilTest : public ::testing::Test {
     pc::Intr(0x14, r);
     return r;
   }
-  static void Init() { ASSERT_EQ(Call(0x04).ax, 0x1954); }
+  static void Init() { ASSERT_EQ(Call(kFnInitialise).ax, kSignature); }
   static uint8_t Reg(uint16_t reg) { return pc::PortIn(uint16_t(kBase + reg)); }
   // Function 1Bh into a buffer at 5000:0000.
   static std::vector<uint8_t> Info(uint16_t size = 19) {
@@ -79,40 +85,40 @@ class FossilTest : public ::testing::Test {
 
 TEST_F(FossilTest, InitialiseAnswersWithTheSignatureAndTakesTheChip) {
   pc::FarPtr before = pc::GetVector(kVector);
-  pc::Registers r = Call(0x04);
-  EXPECT_EQ(r.ax, 0x1954);
+  pc::Registers r = Call(kFnInitialise);
+  EXPECT_EQ(r.ax, kSignature);
   EXPECT_EQ(r.bl, 0x1B) << "highest function";
   EXPECT_EQ(r.bh, 5) << "FOSSIL revision";
   EXPECT_NE(pc::GetVector(kVector), before);
   EXPECT_EQ(Reg(kMcr) & (kMcrDtr | kMcrOut2), kMcrDtr | kMcrOut2);
   EXPECT_NE(Reg(kIer) & kIerRxData, 0);
-  EXPECT_EQ(pc::PortIn(0x21) & 0x10, 0) << "IRQ 4 unmasked";
+  EXPECT_EQ(pc::PortIn(pc::pic_regs::kMasterMask) & 0x10, 0) << "IRQ 4 unmasked";
 }
 
 TEST_F(FossilTest, APortWithNoChipIsNotAnswered) {
-  pc::Registers r = Call(0x04, 0x33, 1);  // COM2: nothing there
+  pc::Registers r = Call(kFnInitialise, 0x33, 1);  // COM2: nothing there
   EXPECT_EQ(r.ax, 0x0433);
-  EXPECT_EQ(Call(0x03, 0x44, 9).ax, 0x0344);
+  EXPECT_EQ(Call(kFnStatus, 0x44, 9).ax, 0x0344);
 }
 
 TEST_F(FossilTest, BeforeInitialiseAndAfterReleaseTheChipIsAsTheProgramLeftIt) {
   pc::FarPtr vector = pc::GetVector(kVector);
-  uint8_t mask = pc::PortIn(0x21);
+  uint8_t mask = pc::PortIn(pc::pic_regs::kMasterMask);
   // Nothing but 04h touches the chip before it.
-  EXPECT_EQ(Call(0x03, 0x12).ax, 0x0312);
+  EXPECT_EQ(Call(kFnStatus, 0x12).ax, 0x0312);
   EXPECT_EQ(Reg(kIer), 0);
   Init();
-  Call(0x00, 0xE3);  // 9600 8N1
+  Call(kFnSetLine, 0xE3);  // 9600 8N1
   EXPECT_EQ(line.Settings().baud, 9600u);
-  Call(0x05);
+  Call(kFnRelease);
   EXPECT_EQ(Reg(kIer), 0);
   EXPECT_EQ(Reg(kMcr), kMcrDtr | kMcrRts);
   EXPECT_EQ(Reg(kLcr), kLcr8N1);
   EXPECT_EQ(line.Settings().baud, 38400u);
   EXPECT_EQ(pc::GetVector(kVector), vector);
-  EXPECT_EQ(pc::PortIn(0x21), mask);
+  EXPECT_EQ(pc::PortIn(pc::pic_regs::kMasterMask), mask);
   // And it no longer answers for the port.
-  EXPECT_EQ(Call(0x03, 0x12).ax, 0x0312);
+  EXPECT_EQ(Call(kFnStatus, 0x12).ax, 0x0312);
 }
 
 TEST_F(FossilTest, TheProgramsEndGivesTheChipBack) {
@@ -155,7 +161,7 @@ class FossilLineTest : public FossilTest, public ::testing::WithParamInterface<L
 
 TEST_P(FossilLineTest, SetsTheChipsSpeedAndFraming) {
   Init();
-  pc::Registers r = Call(0x00, GetParam().al);
+  pc::Registers r = Call(kFnSetLine, GetParam().al);
   EXPECT_NE(r.ax, 0x0000 | GetParam().al) << "a status comes back";
   const pc::LineSettings& s = line.Settings();
   EXPECT_EQ(s.baud, GetParam().baud);
@@ -175,42 +181,42 @@ INSTANTIATE_TEST_SUITE_P(Codes, FossilLineTest,
 TEST_F(FossilTest, BytesTravelBothWaysThroughTheBuffers) {
   Init();
   line.QueueRx({'h', 'i'});
-  ASSERT_TRUE(PumpUntil([] { return Call(0x03).ah & 0x01; }));
-  pc::Registers peek = Call(0x0C);
+  ASSERT_TRUE(PumpUntil([] { return Call(kFnStatus).ah & 0x01; }));
+  pc::Registers peek = Call(kFnPeek);
   EXPECT_EQ(peek.ax, 'h');
-  ASSERT_TRUE(PumpUntil([] { return Call(0x0C).ax != 0xFFFF && Call(0x03).ah & 0x01; }));
-  EXPECT_EQ(Call(0x02).ax, 'h');
-  ASSERT_TRUE(PumpUntil([] { return Call(0x03).ah & 0x01; }));
-  EXPECT_EQ(Call(0x02).ax, 'i');
-  EXPECT_EQ(Call(0x0C).ax, 0xFFFF);
-  EXPECT_EQ(Call(0x0B, 'o').ax, 1);
-  Call(0x01, 'k');
+  ASSERT_TRUE(PumpUntil([] { return Call(kFnPeek).ax != 0xFFFF && Call(kFnStatus).ah & 0x01; }));
+  EXPECT_EQ(Call(kFnReceiveWait).ax, 'h');
+  ASSERT_TRUE(PumpUntil([] { return Call(kFnStatus).ah & 0x01; }));
+  EXPECT_EQ(Call(kFnReceiveWait).ax, 'i');
+  EXPECT_EQ(Call(kFnPeek).ax, 0xFFFF);
+  EXPECT_EQ(Call(kFnTransmitNoWait, 'o').ax, 1);
+  Call(kFnTransmitWait, 'k');
   ASSERT_TRUE(PumpUntil([&] { return line.Transmitted().size() == 2; }));
   EXPECT_EQ(line.Transmitted(), (std::vector<uint8_t>{'o', 'k'}));
-  ASSERT_TRUE(PumpUntil([] { return Call(0x03).ah & 0x40; })) << "output empty";
+  ASSERT_TRUE(PumpUntil([] { return Call(kFnStatus).ah & 0x40; })) << "output empty";
 }
 
 TEST_F(FossilTest, StatusShowsCarrierAndTheAlwaysSetBit) {
   Init();
-  EXPECT_EQ(Call(0x03).al & 0x88, 0x88);
+  EXPECT_EQ(Call(kFnStatus).al & 0x88, 0x88);
   line.SetDcd(false);
   pc::Service();
-  EXPECT_EQ(Call(0x03).al & 0x88, 0x08);
+  EXPECT_EQ(Call(kFnStatus).al & 0x88, 0x08);
 }
 
 TEST_F(FossilTest, ReceiveWithWaitEndsWhenTheCarrierDrops) {
   Init();
   line.SetDcd(false);
-  EXPECT_EQ(Call(0x02).ax, 0xFFFF);
+  EXPECT_EQ(Call(kFnReceiveWait).ax, 0xFFFF);
 }
 
 TEST_F(FossilTest, TransmitWithWaitEndsWhenTheCarrierDrops) {
   Init();
   line.Refuse();  // nothing leaves: the output fills
-  for (int i = 0; i < pc::kFossilOutputSize + 32; ++i) Call(0x0B, 'x');
-  EXPECT_EQ(Call(0x0B, 'x').ax, 0) << "full: not taken";
+  for (int i = 0; i < pc::kFossilOutputSize + 32; ++i) Call(kFnTransmitNoWait, 'x');
+  EXPECT_EQ(Call(kFnTransmitNoWait, 'x').ax, 0) << "full: not taken";
   line.SetDcd(false);
-  pc::Registers r = Call(0x01, 'y');
+  pc::Registers r = Call(kFnTransmitWait, 'y');
   EXPECT_NE(r.ah & 0x80, 0) << "timed out";
 }
 
@@ -234,45 +240,45 @@ TEST_F(FossilTest, DriverInformationGivesTheSizesAndTheSpeed) {
 TEST_F(FossilTest, PurgesEmptyTheBuffers) {
   Init();
   line.Refuse();
-  Call(0x0B, 'a');
-  Call(0x0B, 'b');
+  Call(kFnTransmitNoWait, 'a');
+  Call(kFnTransmitNoWait, 'b');
   line.QueueRx({'1', '2', '3'});
   ASSERT_TRUE(PumpUntil([] { return Word(Info(), 10) == pc::kFossilInputSize - 3; }));
-  Call(0x0A);
+  Call(kFnPurgeInput);
   EXPECT_EQ(Word(Info(), 10), pc::kFossilInputSize);
-  Call(0x09);
+  Call(kFnPurgeOutput);
   EXPECT_EQ(Word(Info(), 14), pc::kFossilOutputSize);
   line.Accept();
 }
 
 TEST_F(FossilTest, DtrFollowsFunction06) {
   Init();
-  Call(0x06, 0);
+  Call(kFnDtr, 0);
   EXPECT_FALSE(line.Dtr());
-  Call(0x06, 1);
+  Call(kFnDtr, 1);
   EXPECT_TRUE(line.Dtr());
 }
 
 TEST_F(FossilTest, ThePeersXoffHoldsTheOutputUntilXon) {
   Init();
-  Call(0x0F, 0x01);
+  Call(kFnFlowControl, 0x01);
   line.QueueRx({0x13});
   // Taken from the chip by the driver's handler.
   ASSERT_TRUE(PumpUntil([&] { return line.RxPending() == 0 && !(Reg(kLsr) & kLsrDataReady); }));
-  Call(0x0B, 'w');
+  Call(kFnTransmitNoWait, 'w');
   serial_test::Settle(10);
   EXPECT_TRUE(line.Transmitted().empty());
   line.QueueRx({0x11});
   ASSERT_TRUE(PumpUntil([&] { return line.Transmitted().size() == 1; }));
-  EXPECT_EQ(Call(0x03).ah & 0x01, 0) << "XON and XOFF are not input";
+  EXPECT_EQ(Call(kFnStatus).ah & 0x01, 0) << "XON and XOFF are not input";
 }
 
 TEST_F(FossilTest, CtsLowHoldsTheOutputWithRtsCts) {
   Init();
-  Call(0x0F, 0x02);
+  Call(kFnFlowControl, 0x02);
   line.SetCts(false);
   serial_test::Settle(5);
-  Call(0x0B, 'c');
+  Call(kFnTransmitNoWait, 'c');
   serial_test::Settle(10);
   EXPECT_TRUE(line.Transmitted().empty());
   line.SetCts(true);
@@ -293,7 +299,7 @@ class FossilInputFlowTest : public FossilTest, public ::testing::WithParamInterf
 TEST_P(FossilInputFlowTest, HoldsThePeerAsAsked) {
   serial_test::ProgramLine(kBase, 1, kLcr8N1);  // 115200: the fill goes quickly
   Init();
-  Call(0x0F, GetParam().flow);
+  Call(kFnFlowControl, GetParam().flow);
   const size_t fill = pc::kFossilInputSize * 3 / 4;
   line.QueueRx(std::vector<uint8_t>(fill, 'f'));
   ASSERT_TRUE(PumpUntil([&] { return line.RxPending() == 0; }, 20000));
@@ -316,7 +322,7 @@ TEST_P(FossilInputFlowTest, HoldsThePeerAsAsked) {
   }
   serial_test::Settle(2);
   EXPECT_EQ(!line.Rts(), GetParam().rtsDrops);
-  for (size_t i = 0; i < fill - pc::kFossilInputSize / 2; ++i) Call(0x02);
+  for (size_t i = 0; i < fill - pc::kFossilInputSize / 2; ++i) Call(kFnReceiveWait);
   EXPECT_EQ(told(0x11), GetParam().xoffSent);
   EXPECT_TRUE(PumpUntil([&] { return line.Rts(); }));
 }
@@ -327,5 +333,243 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FossilInputFlowTest,
                                            FillCase{"xonXoff", 0x08, false, true},
                                            FillCase{"both", 0x0A, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The functions that are the machine's, whatever port DX names ----
+
+class FossilMachineTest : public FossilTest {
+ protected:
+  void SetUp() override {
+    FossilTest::SetUp();
+    pc::InstallKeyboard();
+    pc::InstallVideo(pc::VideoKind::Vga);
+  }
+  void TearDown() override {
+    pc::SetFossilRebootHandler(nullptr);
+    FossilTest::TearDown();
+  }
+};
+
+TEST_F(FossilMachineTest, TimerInformationIsThePcsTick) {
+  pc::Registers r = Call(kFnTimerInfo, 0, 0x1234);
+  EXPECT_EQ(r.al, 0x1C) << "the user timer interrupt";
+  EXPECT_EQ(r.ah, 18) << "ticks a second";
+  EXPECT_EQ(r.dx, 55) << "milliseconds a tick";
+}
+
+TEST_F(FossilMachineTest, KeyboardPeekLeavesTheKeyAndReadTakesIt) {
+  EXPECT_EQ(Call(kFnKeyboardPeek).ax, 0xFFFF) << "nothing typed";
+  ASSERT_TRUE(pc::PushKey('a', 0x1E, 0));
+  ASSERT_TRUE(pc::PushKey(0, 0x3B, 0));  // F1: the scan code in AH, AL 0
+  EXPECT_EQ(Call(kFnKeyboardPeek).ax, 0x1E61);
+  EXPECT_EQ(Call(kFnKeyboardPeek).ax, 0x1E61) << "still there";
+  EXPECT_EQ(Call(kFnKeyboardRead).ax, 0x1E61);
+  EXPECT_EQ(Call(kFnKeyboardRead).ax, 0x3B00);
+  EXPECT_EQ(Call(kFnKeyboardPeek).ax, 0xFFFF);
+}
+
+TEST_F(FossilMachineTest, AControlCReadFromTheKeyboardCountsInTheProgramsFlag) {
+  const pc::FarPtr flag(0x5000, 0x0100);
+  pc::PokeB(flag, 0);
+  pc::Registers r;
+  r.ah = kFnInitialise;
+  r.bx = kBreakFlagRequest;
+  r.es = flag.seg;
+  r.cx = flag.ofs;
+  pc::Intr(0x14, r);
+  ASSERT_EQ(r.ax, kSignature);
+  for (uint8_t c : {0x03, 0x78, 0x03}) ASSERT_TRUE(pc::PushKey(c, 0x2E, 0));
+  EXPECT_EQ(Call(kFnKeyboardPeek).al, 0x03);
+  EXPECT_EQ(pc::PeekB(flag), 0) << "a look is not a read";
+  for (int i = 0; i < 3; ++i) Call(kFnKeyboardRead);
+  EXPECT_EQ(pc::PeekB(flag), 2);
+}
+
+TEST_F(FossilMachineTest, CursorAndScreenWritesGoThroughTheBios) {
+  Call(kFnSetCursor, 0, 0x050A);  // row 5, column 10
+  EXPECT_EQ(Call(kFnGetCursor).dx, 0x050A);
+  Call(kFnBiosWrite, 'Z');
+  EXPECT_EQ(pc::VideoChar(5, 10), 'Z');
+  EXPECT_EQ(Call(kFnGetCursor).dx, 0x050B);
+}
+
+// What an ANSI driver hooked into DOS's console output would be handed.
+std::string dosConsole;
+void DosCharOutWatch(pc::Registers& r) {
+  if (r.ah == 0x02) dosConsole += char(r.dl);
+}
+
+TEST_F(FossilMachineTest, AnsiWritesGoThroughDosCharacterOutput) {
+  dosConsole.clear();
+  pc::SetVector(0x21, pc::RomRoutine(DosCharOutWatch));
+  for (char c : std::string("\x1b[1mA")) Call(kFnAnsiWrite, uint8_t(c));
+  EXPECT_EQ(dosConsole, "\x1b[1mA");
+}
+
+int ticksSeen = 0;
+void CountTick(pc::Registers&) {
+  ++ticksSeen;
+}
+
+pc::Registers TickChain(uint8_t al, pc::FarPtr routine) {
+  pc::Registers r;
+  r.ah = kFnTickChain;
+  r.al = al;
+  r.es = routine.seg;
+  r.dx = routine.ofs;
+  pc::Intr(0x14, r);
+  return r;
+}
+
+TEST_F(FossilMachineTest, ARoutineOnTheTickChainIsCalledEveryTickUntilTakenOut) {
+  pc::DateTime start;
+  start.year = 2024;
+  start.hour = 10;
+  pc::StartClockAt(start, 20.0);  // about 360 ticks a second
+  ticksSeen = 0;
+  pc::FarPtr routine = pc::RomRoutine(CountTick);
+  ASSERT_EQ(TickChain(kTickAdd, routine).ax, kTickDone);
+  int32_t first = pc::TicksSinceMidnight();
+  ASSERT_TRUE(PumpUntil([] { return ticksSeen >= 10; }));
+  EXPECT_LE(ticksSeen, pc::TicksSinceMidnight() - first + 1) << "once a tick, no more";
+  ASSERT_EQ(TickChain(kTickRemove, routine).ax, kTickDone);
+  int seen = ticksSeen;
+  serial_test::Settle(50);
+  EXPECT_EQ(ticksSeen, seen);
+  EXPECT_EQ(TickChain(kTickRemove, routine).ax, kTickRefused) << "not on the chain";
+  EXPECT_EQ(TickChain(7, routine).ax, kTickRefused) << "neither add nor remove";
+}
+
+TEST_F(FossilMachineTest, TheTickChainHasRoomForEightAndEmptiesAtTheProgramsEnd) {
+  pc::StartClockAt(pc::ClockNow(), 20.0);
+  ticksSeen = 0;
+  pc::FarPtr routine = pc::RomRoutine(CountTick);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(TickChain(kTickAdd, routine).ax, kTickDone) << i;
+  EXPECT_EQ(TickChain(kTickAdd, routine).ax, kTickRefused) << "a ninth";
+  ASSERT_TRUE(PumpUntil([] { return ticksSeen >= 8; }));
+  pc::ReleaseFossilPorts();
+  int seen = ticksSeen;
+  serial_test::Settle(50);
+  EXPECT_EQ(ticksSeen, seen);
+}
+
+std::vector<bool> reboots;  // true: cold
+void NoteReboot(bool cold) {
+  reboots.push_back(cold);
+}
+
+TEST_F(FossilMachineTest, RebootAsksTheMachineColdOrWarm) {
+  reboots.clear();
+  Call(kFnReboot, kColdBoot);
+  EXPECT_EQ(Call(kFnStatus, 0x12).ax, 0x0312) << "with no handler the request passes";
+  pc::SetFossilRebootHandler(NoteReboot);
+  Call(kFnReboot, kColdBoot);
+  Call(kFnReboot, kWarmBoot);
+  EXPECT_EQ(reboots, (std::vector<bool>{true, false}));
+}
+
+TEST_F(FossilMachineTest, TheWatchdogRestartsTheMachineWhenTheCarrierGoes) {
+  reboots.clear();
+  pc::SetFossilRebootHandler(NoteReboot);
+  Init();
+  Call(kFnWatchdog, 1);
+  serial_test::Settle(5);
+  EXPECT_TRUE(reboots.empty()) << "the carrier is there";
+  line.SetDcd(false);
+  ASSERT_TRUE(PumpUntil([] { return !reboots.empty(); }));
+  EXPECT_EQ(reboots, std::vector<bool>{false});
+  // Off: a lost carrier is the program's business.
+  line.SetDcd(true);
+  serial_test::Settle(5);
+  Call(kFnWatchdog, 0);
+  line.SetDcd(false);
+  serial_test::Settle(20);
+  EXPECT_EQ(reboots.size(), 1u);
+  // Switched on without a carrier: at once.
+  Call(kFnWatchdog, 1);
+  EXPECT_EQ(reboots.size(), 2u);
+}
+
+// ---- The port's functions added to the basic set ----
+
+std::vector<uint8_t> BlockCall(uint8_t function, uint16_t cx, const std::string& put = "") {
+  const pc::FarPtr buf(0x5000, 0x0200);
+  for (size_t i = 0; i < put.size(); ++i) pc::PokeB(buf + uint16_t(i), uint8_t(put[i]));
+  pc::Registers r;
+  r.ah = function;
+  r.cx = cx;
+  r.es = buf.seg;
+  r.di = buf.ofs;
+  pc::Intr(0x14, r);
+  std::vector<uint8_t> got;
+  for (uint16_t i = 0; i < r.ax && function == kFnReadBlock; ++i) got.push_back(pc::PeekB(buf + i));
+  if (function == kFnWriteBlock) got.assign(r.ax, 0);
+  return got;
+}
+
+TEST_F(FossilTest, ReadBlockTakesWhatHasArrivedUpToCx) {
+  Init();
+  EXPECT_TRUE(BlockCall(kFnReadBlock, 16).empty()) << "nothing yet, no wait";
+  line.QueueRx(serial_test::Bytes("blocks"));
+  ASSERT_TRUE(PumpUntil([] { return Word(Info(), kInfoInputFree) == pc::kFossilInputSize - 6; }));
+  EXPECT_EQ(BlockCall(kFnReadBlock, 4), serial_test::Bytes("bloc"));
+  EXPECT_EQ(BlockCall(kFnReadBlock, 100), serial_test::Bytes("ks"));
+  EXPECT_EQ(Call(kFnStatus).ah & kStInputReady, 0);
+}
+
+TEST_F(FossilTest, WriteBlockQueuesWhatFitsAndSaysHowMuch) {
+  Init();
+  EXPECT_EQ(BlockCall(kFnWriteBlock, 5, "hello").size(), 5u);
+  ASSERT_TRUE(PumpUntil([&] { return line.Transmitted().size() == 5; }));
+  EXPECT_EQ(line.Transmitted(), serial_test::Bytes("hello"));
+  line.Refuse();
+  while (Word(Info(), kInfoOutputFree) > 3) Call(kFnTransmitNoWait, 'x');
+  EXPECT_EQ(BlockCall(kFnWriteBlock, 5, "12345").size(), 3u) << "three bytes of room";
+  EXPECT_EQ(BlockCall(kFnWriteBlock, 5, "12345").size(), 0u);
+  line.Accept();
+}
+
+TEST_F(FossilTest, BreakIsSentFromStartToStop) {
+  Init();
+  Call(kFnBreak, 1);
+  EXPECT_TRUE(line.BreakOn());
+  EXPECT_NE(Reg(kLcr) & kLcrBreak, 0);
+  Call(kFnBreak, 0);
+  EXPECT_FALSE(line.BreakOn());
+  EXPECT_EQ(Reg(kLcr), kLcr8N1) << "the framing is as it was";
+}
+
+TEST_F(FossilTest, ControlCAndControlKAreReportedOnceWhileWatchedFor) {
+  Init();
+  line.QueueRx({0x03});
+  ASSERT_TRUE(PumpUntil([] { return Call(kFnStatus).ah & kStInputReady; }));
+  EXPECT_EQ(Call(kFnBreakCheck, kCheckBreakKeys).ax, 0) << "not watched for when it came";
+  line.QueueRx({'a', 0x0B, 'b'});
+  ASSERT_TRUE(PumpUntil([] { return Word(Info(), kInfoInputFree) == pc::kFossilInputSize - 4; }));
+  EXPECT_EQ(Call(kFnBreakCheck, kCheckBreakKeys).ax, 1);
+  EXPECT_EQ(Call(kFnBreakCheck, kCheckBreakKeys).ax, 0) << "told once";
+  EXPECT_EQ(BlockCall(kFnReadBlock, 10), (std::vector<uint8_t>{0x03, 'a', 0x0B, 'b'}))
+      << "and still input";
+}
+
+TEST_F(FossilTest, TheTransmitterStopsAndStartsAsAsked) {
+  Init();
+  Call(kFnBreakCheck, kStopTransmitter);
+  Call(kFnTransmitNoWait, 's');
+  serial_test::Settle(10);
+  EXPECT_TRUE(line.Transmitted().empty());
+  Call(kFnBreakCheck, 0);
+  ASSERT_TRUE(PumpUntil([&] { return line.Transmitted().size() == 1; }));
+}
+
+TEST_F(FossilTest, PortFunctionsWaitForInitialise) {
+  pc::Registers r;
+  r.ah = kFnReadBlock;
+  r.al = 0x77;
+  r.cx = 10;
+  pc::Intr(0x14, r);
+  EXPECT_EQ(r.ax, 0x1877);
+  EXPECT_EQ(Call(kFnBreak, 1).ax, 0x1A01);
+  EXPECT_FALSE(line.BreakOn());
+}
 
 }  // namespace
