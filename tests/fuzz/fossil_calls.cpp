@@ -29,7 +29,8 @@ void NewLine() {
 // is found as often as one that does not), DI, and a control byte: bit 0 the carrier,
 // bits 1..7 how many of the record's bytes arrive from the caller first. A receive that
 // waits is only asked for with a byte on its way (a FOSSIL waits as long as the carrier
-// holds), and the output flush, which waits for the line at its speed, is left out.
+// holds), and the output flush, which waits for the line at its speed, and the keyboard
+// read, which waits for a key no one types, are left out.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartFreshMachine();
   NewLine();
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* r = data + at;
     bool carrier = r[8] & 1;
     size_t arriving = (r[8] >> 1) % 9;
-    if (r[0] == 0x08) continue;
+    if (r[0] == 0x08 || r[0] == 0x0E) continue;
     if (r[0] == 0x02 && carrier && arriving == 0) arriving = 1;
     line->SetDcd(carrier);
     if (arriving > 0) line->QueueRx(std::vector<uint8_t>(r, r + arriving));
