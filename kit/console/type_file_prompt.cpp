@@ -26,10 +26,16 @@ bool Typeable(uint8_t c) {
   return c >= kFirstTyped && c <= kLastTyped;
 }
 
-// Keys from the local keyboard only, with no limits of the key wait; empty on ESC.
+// Keys from the local keyboard only, without the key wait's limits; empty on ESC. A
+// lost carrier or the BBS's signal closes the dialog too, for the key wait to end the
+// call: a sysop who walked away from it must not hold the node.
 CountedString ReadPath() {
   CountedString path;
   for (;;) {
+    while (!rt::KeyPressed()) {
+      if (CarrierLost()) return CountedString();
+      GiveUpTimeSlice();
+    }
     uint8_t c = rt::ReadKey();
     if (c == 0) {
       c = rt::ReadKey();  // the extended key's second byte

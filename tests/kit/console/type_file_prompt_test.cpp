@@ -81,6 +81,12 @@ class TypeFilePromptTest : public SessionTest {
     };
   }
 
+  // The dialog finds the buffer empty this many more times before the test gives up.
+  // Each look is a pass of the machine, which notes line changes now and then.
+  static void Idle(int passes) {
+    if (passes > 0) whenEmpty = [passes] { Idle(passes - 1); };
+  }
+
   inline static pc::Routine keyboardBios = nullptr;
   inline static std::function<void()> whenEmpty;
   inline static bool ranDry = false;
@@ -169,6 +175,32 @@ TEST_F(TypeFilePromptTest, TheCallersBytesAreNotRead) {
   Keys("\x1b");
   EXPECT_EQ(Prompt(), 0);
   EXPECT_EQ(BytesWaiting(), 2u);
+}
+
+// The BBS's signal and the caller's hang-up close the dialog while the sysop types: the
+// page comes back, nothing is shown, and the key wait is left to end the call.
+TEST_F(TypeFilePromptTest, TheCallsEndClosesTheDialog) {
+  for (bool signal : {true, false}) {
+    SCOPED_TRACE(signal ? "the BBS's signal" : "carrier lost");
+    WriteHostFile("NOTES.TXT", "notes\r\n");
+    session.carrierCheck = !signal;
+    Keys("NOTES.TXT", [this, signal] {
+      if (signal)
+        session.hangupSignalled = true;
+      else
+        CallerLine().SetDcd(false);
+      Idle(100000);  // the chip notes the change within a few passes
+    });
+    EXPECT_EQ(Prompt(), 0);
+    EXPECT_FALSE(ranDry) << "the dialog waited for a key";
+    EXPECT_EQ(Row(1), pageRow1);
+    EXPECT_EQ(Row(2), pageRow2);
+    EXPECT_EQ(Sent(), "");
+    whenEmpty = nullptr;
+    session.hangupSignalled = false;
+    session.carrierCheck = false;
+    CallerLine().SetDcd(true);
+  }
 }
 
 }  // namespace
