@@ -76,16 +76,14 @@ void DropEveryLine() {
 }
 
 // Signals from the BBS reach the program inside the machine at its next platform call;
-// the lines go dead at once, so nothing the program waits on can outlast the call.
-bool childHasTerminal = false;
-
+// the lines go dead at once, so nothing the program waits on can outlast the call. A
+// SIGINT while the sysop's shell runs is the BBS's too: Ctrl+C typed in the shell goes
+// to the shell, which has the terminal's foreground.
 class SignalPump : public HostPump {
  public:
   void Pump() override {
     int sig = host::TakePendingSignal();
     if (sig == 0) return;
-    // Ctrl+C typed in the sysop's shell is the shell's, never a hang-up of the door.
-    if (sig == SIGINT && childHasTerminal) return;
     host::LogEvent(std::string("signal SIG") + sigabbrev_np(sig) + " from the BBS: hanging up");
     DropEveryLine();
     RaiseHangup();
@@ -386,7 +384,6 @@ void TerminateFromDos(uint8_t code) {
 // The local console stands aside while a child program has the terminal: the
 // terminal is the user's again, and the door reads no keys from it until it is back.
 void ConsoleStandsAside(bool aside) {
-  childHasTerminal = aside;
   if (aside) {
     host::SuspendTerminal();
     host::ThePoller().Remove(0);

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host/poller.h"
@@ -16,6 +17,15 @@ namespace host {
 namespace {
 
 constexpr int kTtyFd = 0;
+// Long enough for a shell to pass the hang-up on to its jobs and end, short enough for
+// the BBS that waits for the door.
+constexpr int64_t kHangUpGraceMicros = 1000000;
+
+int64_t MonotonicMicros() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 int PidfdOpen(pid_t pid) {
   return int(syscall(SYS_pidfd_open, pid, 0));
@@ -112,6 +122,10 @@ bool PosixProcesses::Ended(int id, pc::HostChildEnd& end) {
   auto it = children_.find(id);
   if (it == children_.end()) return true;
   Child& c = it->second;
+  if (c.hungUpAt >= 0 && !c.killed && MonotonicMicros() - c.hungUpAt >= kHangUpGraceMicros) {
+    kill(-c.pid, SIGKILL);
+    c.killed = true;
+  }
   int status = 0;
   pid_t r = waitpid(c.pid, &status, WNOHANG | WUNTRACED);
   if (r == 0) return false;
@@ -133,6 +147,15 @@ bool PosixProcesses::Ended(int id, pc::HostChildEnd& end) {
   }
   children_.erase(it);
   return true;
+}
+
+void PosixProcesses::HangUp(int id) {
+  auto it = children_.find(id);
+  if (it == children_.end() || it->second.hungUpAt >= 0) return;
+  Child& c = it->second;
+  kill(-c.pid, SIGHUP);
+  kill(-c.pid, SIGCONT);  // a stopped job must see it now, not when it goes on
+  c.hungUpAt = MonotonicMicros();
 }
 
 PosixProcesses& TheHostProcesses() {

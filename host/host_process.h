@@ -13,12 +13,15 @@ class PosixProcesses : public pc::HostProcesses {
  public:
   uint16_t Start(const pc::ChildLaunch& launch, int& id) override;
   bool Ended(int id, pc::HostChildEnd& end) override;
+  void HangUp(int id) override;
 
  private:
   struct Child {
     int pid = -1;
     int pidfd = -1;
     bool foreground = false;
+    int64_t hungUpAt = -1;  // monotonic micros of the hang-up, -1 before
+    bool killed = false;
     int fds[3] = {-1, -1, -1};
     int flags[3] = {-1, -1, -1};
   };

@@ -130,6 +130,17 @@ void FillChildBlock(uint16_t psp, uint16_t memTop) {
   for (uint32_t a = from; a < to; ++a) *Mem(a) = uint8_t(0xC5 ^ (a >> 4) ^ (a << 3));
 }
 
+// Signals that stop a program from outside, as Ctrl-Break does; any other is a fault.
+bool BrokenOff(int signal) {
+  constexpr int kHup = 1, kInt = 2, kKill = 9, kTerm = 15;
+  return signal == kHup || signal == kInt || signal == kKill || signal == kTerm;
+}
+
+bool hangupWhileChildRuns = false;
+void NoteHangupWhileChildRuns() {
+  hangupWhileChildRuns = true;
+}
+
 void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint8_t& code,
                   uint8_t& how, uint16_t& error) {
   HostProcesses* hp = GetHostProcesses();
@@ -157,20 +168,27 @@ void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint
   int id = 0;
   error = hp->Start(launch, id);
   if (!error) {
-    // The door's hang-up handler must not run while the door may be swapped out: a
-    // hang-up from the BBS waits until the child is back.
+    // The door's hang-up handler must not run while the door may be swapped out. A
+    // hang-up from the BBS ends the child instead, and reaches the door once it is back.
     HangupHandler hangup = GetHangupHandler();
-    SetHangupHandler(nullptr);
+    hangupWhileChildRuns = false;
+    SetHangupHandler(NoteHangupWhileChildRuns);
     bool was = InterruptsEnabled();
     EnableInterrupts();
     HostChildEnd end;
-    while (!hp->Ended(id, end)) Idle();
+    bool hungUp = false;
+    while (!hp->Ended(id, end)) {
+      if (hangupWhileChildRuns && !hungUp) {
+        hp->HangUp(id);
+        hungUp = true;
+      }
+      Idle();
+    }
     RestoreInterrupts(was);
     SetHangupHandler(hangup);
+    if (hangupWhileChildRuns) RaiseHangup();
     code = end.code;
-    how = end.signal == 0                                          ? kEndNormal
-          : end.signal == 2 || end.signal == 15 || end.signal == 9 ? kEndBreak
-                                                                   : kEndCritical;
+    how = end.signal == 0 ? kEndNormal : BrokenOff(end.signal) ? kEndBreak : kEndCritical;
   }
   if (stand) stand(false);
 }

@@ -30,6 +30,9 @@ class HostProcesses {
   // Without blocking: true once the child has ended, with how. The machine's idle wait
   // wakes when a child ends.
   virtual bool Ended(int id, HostChildEnd& end) = 0;
+  // Ends the child as a hang-up of its terminal would: its process group gets SIGHUP,
+  // and SIGKILL when it is still there after a short grace. Ended() tells when it is.
+  virtual void HangUp(int id) = 0;
 };
 
 void SetHostProcesses(HostProcesses* p);

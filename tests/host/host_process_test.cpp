@@ -77,6 +77,48 @@ TEST(HostProcess, AChildKilledBySignalSaysWhich) {
   EXPECT_EQ(r.end.signal, SIGTERM);
 }
 
+// A hang-up ends the child's whole process group: a shell with a job in it by SIGHUP,
+// one that ignores it by SIGKILL after the grace.
+TEST(HostProcess, AHangUpEndsTheChildsGroup) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int signal;
+  } cases[] = {{"hears it", "sleep 30 & echo $!; wait", SIGHUP},
+               {"ignores it", "trap '' HUP; sleep 30 & echo $!; wait; wait", SIGKILL}};
+  for (const Case& c : cases) {
+    pc::HostChildSpec s = Shell(c.script);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    s.stdFds[1] = p[1];
+    int id = 0;
+    ASSERT_EQ(host::TheHostProcesses().Start(s, id), 0);
+    close(p[1]);
+    std::string job;
+    char ch;
+    while (read(p[0], &ch, 1) == 1 && ch != '\n') job += ch;
+    ASSERT_FALSE(job.empty()) << c.name;
+    host::TheHostProcesses().HangUp(id);
+    auto start = std::chrono::steady_clock::now();
+    pc::HostChildEnd end;
+    while (!host::TheHostProcesses().Ended(id, end) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+      host::ThePoller().WaitForInput(50000);
+    EXPECT_EQ(end.signal, c.signal) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    close(p[0]);
+    // The job went with it: no such process, or one that only waits to be reaped.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      std::ifstream stat("/proc/" + job + "/stat");
+      std::string pid, name, state;
+      gone = !(stat >> pid >> name >> state) || state == "Z";
+      if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << c.name;
+  }
+}
+
 TEST(HostProcess, ProgramsThatCannotRunGiveDosErrors) {
   char dir[] = "/tmp/velkan-proc-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

@@ -2,8 +2,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "host/host_process.h"
 #include "pc/host_process.h"
+#include "pc/machine.h"
 #include "pc/program_loader.h"
 #include "tests/pc/dos_fixture.h"
 
@@ -169,6 +173,39 @@ TEST_F(DosProcess, AHostChildKilledBySignalEndsAsBrokenOff) {
   uint16_t result = 0;
   ASSERT_EQ(Exec("DIE.SH", "", &result), 0);
   EXPECT_EQ(result >> 8, 1);
+}
+
+// The BBS hangs up while a host child runs: the child's process group is hung up at
+// once, the EXEC returns, and the door's own handler hears of it afterwards.
+TEST_F(DosProcess, AHangUpWhileAHostChildRunsEndsItAndReachesTheDoorAfterwards) {
+  MakeFile("wait.sh", "#!/bin/sh\n: > started\nsleep 30\nexit 0\n");
+  chmod(HostPath("wait.sh").c_str(), 0755);
+  struct HangUpOnceStarted : pc::HostPump {
+    std::string marker;
+    bool raised = false;
+    void Pump() override {
+      if (!raised && std::filesystem::exists(marker)) {
+        raised = true;
+        pc::RaiseHangup();
+      }
+    }
+  } pump;
+  pump.marker = HostPath("started");
+  static int heard;
+  heard = 0;
+  pc::SetHangupHandler([] { ++heard; });
+  pc::AddPump(&pump);
+  auto start = std::chrono::steady_clock::now();
+  uint16_t result = 0;
+  ASSERT_EQ(Exec("WAIT.SH", "", &result), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  pc::Service();
+  pc::RemovePump(&pump);
+  pc::SetHangupHandler(nullptr);
+  EXPECT_TRUE(pump.raised);
+  EXPECT_EQ(result >> 8, 1) << "the child ran to its end";
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(heard, 1);
 }
 
 TEST_F(DosProcess, TheHostChildsBlockIsFilledWhileItRuns) {
