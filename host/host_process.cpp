@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,9 +51,18 @@ uint16_t CheckProgram(const std::string& path) {
   return 0;
 }
 
+void HangUpGroup(pid_t group) {
+  kill(-group, SIGHUP);
+  kill(-group, SIGCONT);  // a stopped member must see it now, not when it goes on
+}
+
 [[noreturn]] void ChildSide(const pc::ChildLaunch& launch, char** argv, char** envp, int nullFd,
-                            bool foreground) {
+                            bool foreground, pid_t door) {
   setpgid(0, 0);
+  // The child dies with the door, as with a hang-up of its terminal, even when the door
+  // is killed outright; a door already gone means no child at all.
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  if (getppid() != door) _exit(127);
   if (foreground) SetForeground(getpid());
   for (int sig :
        {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ, SIGCHLD, SIGHUP, SIGTERM})
@@ -72,6 +82,10 @@ uint16_t CheckProgram(const std::string& path) {
     int flags = fcntl(i, F_GETFL);
     if (flags >= 0) fcntl(i, F_SETFL, flags & ~O_NONBLOCK);
   }
+  // Only the three streams go over: a descriptor the door inherited (the caller's
+  // socket from the BBS) is no business of the child's.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+    for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(127);
   execve(launch.program.c_str(), argv, envp);
   _exit(127);
@@ -94,12 +108,13 @@ uint16_t PosixProcesses::Start(const pc::ChildLaunch& launch, int& id) {
     savedFlags[i] = launch.stdFds[i] >= 0 ? fcntl(launch.stdFds[i], F_GETFL) : -1;
   bool foreground = launch.takesTerminal && isatty(kTtyFd) && tcgetpgrp(kTtyFd) == getpgrp();
   int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t door = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     if (nullFd >= 0) close(nullFd);
     return 0x08;
   }
-  if (pid == 0) ChildSide(launch, argv.data(), envp.data(), nullFd, foreground);
+  if (pid == 0) ChildSide(launch, argv.data(), envp.data(), nullFd, foreground, door);
   if (nullFd >= 0) close(nullFd);
   setpgid(pid, pid);  // both sides set it, so neither waits for the other
   if (foreground) SetForeground(pid);
@@ -126,14 +141,26 @@ bool PosixProcesses::Ended(int id, pc::HostChildEnd& end) {
     kill(-c.pid, SIGKILL);
     c.killed = true;
   }
-  int status = 0;
-  pid_t r = waitpid(c.pid, &status, WNOHANG | WUNTRACED);
-  if (r == 0) return false;
-  if (r > 0 && WIFSTOPPED(status)) {
+  siginfo_t info = {};
+  if (waitid(P_PID, id_t(c.pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == 0)
+    return false;
+  if (info.si_code == CLD_STOPPED) {
     // A stopped child would hold the door for good: it goes on.
+    waitpid(c.pid, nullptr, WNOHANG | WUNTRACED);
     kill(-c.pid, SIGCONT);
     return false;
   }
+  // What the child left behind goes with it, as at a hang-up of its terminal: its own
+  // group (told while the child's remains still hold the group's number) and a job of
+  // it that still has the terminal.
+  HangUpGroup(c.pid);
+  if (c.foreground) {
+    pid_t front = tcgetpgrp(kTtyFd);
+    if (front > 0 && front != getpgrp() && front != c.pid) HangUpGroup(front);
+  }
+  int status = 0;
+  pid_t r = waitpid(c.pid, &status, WNOHANG);
   end = pc::HostChildEnd();
   if (r > 0 && WIFEXITED(status)) end.code = uint8_t(WEXITSTATUS(status));
   if (r > 0 && WIFSIGNALED(status)) end.signal = WTERMSIG(status);
@@ -153,8 +180,7 @@ void PosixProcesses::HangUp(int id) {
   auto it = children_.find(id);
   if (it == children_.end() || it->second.hungUpAt >= 0) return;
   Child& c = it->second;
-  kill(-c.pid, SIGHUP);
-  kill(-c.pid, SIGCONT);  // a stopped job must see it now, not when it goes on
+  HangUpGroup(c.pid);
   c.hungUpAt = MonotonicMicros();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +58,25 @@ pc::ChildLaunch Shell(const std::string& script) {
   return s;
 }
 
+// Whether the process is gone: no such process, or one that only waits to be reaped.
+bool Gone(const std::string& pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string number, name, state;
+    if (!(stat >> number >> name >> state) || state == "Z") return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// The first line a child writes to the pipe: the pid of the job it started.
+std::string FirstLine(int fd) {
+  std::string line;
+  char ch;
+  while (read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+  return line;
+}
+
 TEST(HostProcess, ExitCodeStreamsAndEnvironmentReachTheChild) {
   Ran r = RunChild(Shell("echo \"$GREETING\" \"$0\" ; exit 7"));
   EXPECT_EQ(r.error, 0);
@@ -70,6 +90,18 @@ TEST(HostProcess, RunsInTheGivenFolderWithNullForMissingStreams) {
   s.folder = "/tmp";
   Ran r = RunChild(s);
   EXPECT_EQ(r.out, "/tmp\nend\n");
+}
+
+// A descriptor the door inherited (the BBS's socket, say) stays the door's.
+TEST(HostProcess, OnlyTheThreeStreamsReachTheChild) {
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);  // without close-on-exec, as a BBS hands a socket over
+  std::string fd = std::to_string(held[1]);
+  Ran r = RunChild(
+      Shell("if { true >&" + fd + "; } 2>/dev/null; then echo open; else echo closed; fi"));
+  close(held[0]);
+  close(held[1]);
+  EXPECT_EQ(r.out, "closed\n");
 }
 
 TEST(HostProcess, AChildKilledBySignalSaysWhich) {
@@ -87,16 +119,14 @@ TEST(HostProcess, AHangUpEndsTheChildsGroup) {
   } cases[] = {{"hears it", "sleep 30 & echo $!; wait", SIGHUP},
                {"ignores it", "trap '' HUP; sleep 30 & echo $!; wait; wait", SIGKILL}};
   for (const Case& c : cases) {
-    pc::HostChildSpec s = Shell(c.script);
+    pc::ChildLaunch s = Shell(c.script);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     s.stdFds[1] = p[1];
     int id = 0;
     ASSERT_EQ(host::TheHostProcesses().Start(s, id), 0);
     close(p[1]);
-    std::string job;
-    char ch;
-    while (read(p[0], &ch, 1) == 1 && ch != '\n') job += ch;
+    std::string job = FirstLine(p[0]);
     ASSERT_FALSE(job.empty()) << c.name;
     host::TheHostProcesses().HangUp(id);
     auto start = std::chrono::steady_clock::now();
@@ -107,16 +137,40 @@ TEST(HostProcess, AHangUpEndsTheChildsGroup) {
     EXPECT_EQ(end.signal, c.signal) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
     close(p[0]);
-    // The job went with it: no such process, or one that only waits to be reaped.
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      std::ifstream stat("/proc/" + job + "/stat");
-      std::string pid, name, state;
-      gone = !(stat >> pid >> name >> state) || state == "Z";
-      if (!gone) usleep(10000);
-    }
-    EXPECT_TRUE(gone) << c.name;
+    EXPECT_TRUE(Gone(job)) << c.name << ": the job outlived the hang-up";
   }
+}
+
+TEST(HostProcess, AJobLeftInTheChildsGroupIsHungUpWhenTheChildEnds) {
+  pc::ChildLaunch s = Shell("sleep 30 >/dev/null & echo $!; exit 3");
+  Ran r = RunChild(s);
+  EXPECT_EQ(r.end.code, 3);
+  std::string job = r.out.substr(0, r.out.find('\n'));
+  ASSERT_FALSE(job.empty());
+  EXPECT_TRUE(Gone(job));
+}
+
+// A door killed outright takes its child with it.
+TEST(HostProcess, TheChildDiesWithTheDoor) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t door = fork();
+  ASSERT_GE(door, 0);
+  if (door == 0) {
+    pc::ChildLaunch s = Shell("echo $$; exec sleep 30");
+    s.stdFds[1] = p[1];
+    int id = 0;
+    if (host::TheHostProcesses().Start(s, id) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(p[1]);
+  std::string child = FirstLine(p[0]);
+  close(p[0]);
+  ASSERT_FALSE(child.empty());
+  kill(door, SIGKILL);
+  waitpid(door, nullptr, 0);
+  EXPECT_TRUE(Gone(child));
 }
 
 TEST(HostProcess, ProgramsThatCannotRunGiveDosErrors) {
