@@ -327,11 +327,11 @@ std::string ShippedCommandProcessor() {
   return "";
 }
 
-// The host's environment as DOS shows it: PATH a ";" list of the drive paths of its
-// folders (those no drive reaches left out), COMSPEC the shipped COMMAND.COM unless
-// the host names one.
-std::vector<std::string> DosEnvironment(const DosConfig& dos) {
-  std::vector<std::string> env;
+// The host's environment as DOS shows it, each entry with the host's own beside it:
+// PATH a ";" list of the drive paths of its folders (those no drive reaches left out),
+// COMSPEC the shipped COMMAND.COM unless the host names one.
+std::vector<HostEnvironmentEntry> DosEnvironment(const DosConfig& dos) {
+  std::vector<HostEnvironmentEntry> env;
   bool comspec = false;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
@@ -350,10 +350,11 @@ std::vector<std::string> DosEnvironment(const DosConfig& dos) {
       }
       v = "PATH=" + list;
     }
-    env.push_back(v);
+    env.push_back({v, *e});
   }
   std::string shipped = ShippedCommandProcessor(), d;
-  if (!comspec && !shipped.empty() && HostToDos(dos, shipped, d)) env.push_back("COMSPEC=" + d);
+  if (!comspec && !shipped.empty() && HostToDos(dos, shipped, d))
+    env.push_back({"COMSPEC=" + d, "COMSPEC=" + shipped});
   return env;
 }
 
@@ -474,11 +475,19 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   InstallDos(dos);
   SetTerminateHook(TerminateFromDos);
   SetHostProcesses(&host::TheHostProcesses());
+  host::TheHostProcesses().SetLineDescriptors([] {
+    std::vector<int> fds;
+    for (int n = 1; n <= kComPortCount; ++n)
+      if (ComPortEntry* p = FindComPort(n)) fds.push_back(HostDescriptorOf(p->line));
+    return fds;
+  });
 
   LoadRequest request;
   request.programPath = DosPathOf(argv[0]);
   for (int i = 1; i < argc; ++i) request.arguments.push_back(argv[i]);
-  request.environment = DosEnvironment(dos);
+  std::vector<HostEnvironmentEntry> environment = DosEnvironment(dos);
+  for (const HostEnvironmentEntry& e : environment) request.environment.push_back(e.dos);
+  SetHostEnvironment(std::move(environment));
   request.heapKb = s.heapKb;
   LoadResult loaded;
   if (!LoadProgram(request, loaded, &error)) {

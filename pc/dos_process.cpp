@@ -14,10 +14,14 @@ namespace pc {
 namespace {
 HostProcesses* processes = nullptr;
 ConsoleAside aside = nullptr;
+std::vector<HostEnvironmentEntry> hostEnvironment;
 }  // namespace
 
 void SetHostProcesses(HostProcesses* p) {
   processes = p;
+}
+void SetHostEnvironment(std::vector<HostEnvironmentEntry> entries) {
+  hostEnvironment = std::move(entries);
 }
 HostProcesses* GetHostProcesses() {
   return processes;
@@ -123,6 +127,18 @@ std::string HostValue(const std::string& name, const std::string& value) {
   return out;
 }
 
+// The host's own entry behind a DOS entry the program did not change (it may have cut
+// it to the 255 characters of its texts); null for one it set itself.
+const HostEnvironmentEntry* HostsOwn(const std::string& entry, size_t eq) {
+  constexpr size_t kCutAt = 255;
+  for (const HostEnvironmentEntry& h : hostEnvironment) {
+    if (h.dos.compare(0, eq + 1, entry, 0, eq + 1) != 0) continue;
+    bool cut = entry.size() == kCutAt && h.dos.compare(0, kCutAt, entry) == 0;
+    return h.dos == entry || cut ? &h : nullptr;
+  }
+  return nullptr;
+}
+
 // A host child has no DOS image; DOS fills its block with bytes of its own, so that a
 // program that left anything there it still needed finds it gone.
 void FillChildBlock(uint16_t psp, uint16_t memTop) {
@@ -154,6 +170,10 @@ void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint
   for (const std::string& e : run.environment) {
     size_t eq = e.find('=');
     if (eq == std::string::npos || eq == 0) continue;
+    if (const HostEnvironmentEntry* own = HostsOwn(e, eq)) {
+      launch.environment.push_back(own->host);
+      continue;
+    }
     launch.environment.push_back(e.substr(0, eq + 1) +
                                  HostValue(e.substr(0, eq), e.substr(eq + 1)));
   }

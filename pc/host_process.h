@@ -36,6 +36,16 @@ class HostProcesses {
 };
 
 void SetHostProcesses(HostProcesses* p);
+
+// The program's environment as the host gave it: each DOS entry it started with
+// ("NAME=value" in DOS form) and the host's own entry behind it. A host child gets the
+// host's entry for every variable that is as the program started with it, or that the
+// program's own copy cut short: the DOS form may have lost folders no drive reaches, or
+// been cut at 255 characters, and the round trip back would lose more.
+struct HostEnvironmentEntry {
+  std::string dos, host;
+};
+void SetHostEnvironment(std::vector<HostEnvironmentEntry> entries);
 HostProcesses* GetHostProcesses();
 
 // The local console stands aside while a child has the terminal (aside = true) and

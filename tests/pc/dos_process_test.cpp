@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -165,6 +166,43 @@ TEST_F(DosProcess, AHostChildWritesThroughTheDosHandlesAndSeesHostPaths) {
   ASSERT_EQ(Exec("RUN.SH", " a b", &result), 0);
   EXPECT_EQ(result, 5);
   EXPECT_EQ(FileText("OUT.TXT"), "args:a b\nwhere:" + HostPath("sub") + "\n" + dir + "\n");
+}
+
+// The host's own value for what the program left as it started with it, even cut at
+// 255 characters; what it set itself is mapped back from its DOS form.
+TEST_F(DosProcess, AHostChildGetsTheHostsOwnValueOfWhatTheProgramDidNotChange) {
+  std::string longPath = "PATH=";
+  std::string hostPath = "PATH=";
+  for (int i = 0; i < 40; ++i) {
+    std::string folder = "/opt/a folder with a long name " + std::to_string(i);
+    longPath += (i ? ";C:" : "C:") + folder;
+    hostPath += (i ? ":" : "") + folder;
+  }
+  std::replace(longPath.begin(), longPath.end(), '/', '\\');
+  pc::SetHostEnvironment({{longPath, hostPath},
+                          {"HOMEDIR=C:\\home\\Some Body", "HOMEDIR=/home/Some Body"},
+                          {"WHERE=D:\\ELSEWHERE", "WHERE=/elsewhere"}});
+  MakeFile("env.sh", "#!/bin/sh\nprintf '%s\\n' \"$PATH\" \"$HOMEDIR\" \"$WHERE\"\n");
+  chmod(HostPath("env.sh").c_str(), 0755);
+  std::filesystem::create_directory(HostPath("sub"));
+  // The door's copy: PATH cut at 255, HOMEDIR as it was, WHERE set by the door itself.
+  std::string block = longPath.substr(0, 255) + '\0' + "HOMEDIR=C:\\home\\Some Body" + '\0' +
+                      "WHERE=D:\\SUB" + '\0' + '\0';
+  pc::FarPtr env(0x9E00, 0);
+  std::memcpy(pc::Mem(env), block.data(), block.size());
+  MakeFile("OUT.TXT", "");
+  pc::Registers r = PathCall(0x3D01, "OUT.TXT");
+  ASSERT_FALSE(Failed(r));
+  uint16_t file = r.ax;
+  r = pc::Registers();
+  r.bx = file;
+  r.cx = 1;
+  ASSERT_FALSE(Failed(Call(0x4600, r)));
+  CloseHandle(file);
+  ASSERT_EQ(Exec("ENV.SH", "", nullptr, env.seg), 0);
+  pc::SetHostEnvironment({});
+  EXPECT_EQ(FileText("OUT.TXT"),
+            hostPath.substr(5) + "\n/home/Some Body\n" + HostPath("sub") + "\n");
 }
 
 TEST_F(DosProcess, AHostChildKilledBySignalEndsAsBrokenOff) {
