@@ -93,7 +93,31 @@ void HangUpGroup(pid_t group) {
 
 }  // namespace
 
-uint16_t PosixProcesses::Start(const pc::ChildLaunch& launch, int& id) {
+// Whether two descriptors are the same file (a socket dup'ed onto several numbers).
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A stream that is a line's (the caller's socket on descriptor 2, say) becomes the
+// sysop's terminal for a child that has the terminal, else -1 for /dev/null.
+void KeepLinesFromChild(int (&fds)[3], const std::vector<int>& lines, bool withTerminal) {
+  auto isLine = [&](int fd) {
+    for (int l : lines)
+      if (l >= 0 && SameFile(fd, l)) return true;
+    return false;
+  };
+  int terminal = -1;
+  for (int fd : {kTtyFd, 1})
+    if (terminal < 0 && withTerminal && isatty(fd) && !isLine(fd)) terminal = fd;
+  for (int& fd : fds)
+    if (fd >= 0 && isLine(fd)) fd = terminal;
+}
+
+uint16_t PosixProcesses::Start(const pc::ChildLaunch& given, int& id) {
+  pc::ChildLaunch launch = given;
+  if (lineDescriptors_) KeepLinesFromChild(launch.stdFds, lineDescriptors_(), launch.takesTerminal);
   if (uint16_t e = CheckProgram(launch.program)) return e;
   int savedFlags[3];
   std::vector<std::string> args;

@@ -3,7 +3,9 @@
 // takes the terminal; its end is a pidfd in the machine's poller, so waiting for it is
 // an idle wait that keeps the lines pumped.
 #pragma once
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "pc/host_process.h"
 
@@ -14,6 +16,10 @@ class PosixProcesses : public pc::HostProcesses {
   uint16_t Start(const pc::ChildLaunch& launch, int& id) override;
   bool Ended(int id, pc::HostChildEnd& end) override;
   void HangUp(int id) override;
+  // The host descriptors the lines use now; a child never gets one as a stream.
+  void SetLineDescriptors(std::function<std::vector<int>()> lines) {
+    lineDescriptors_ = std::move(lines);
+  }
 
  private:
   struct Child {
@@ -26,6 +32,7 @@ class PosixProcesses : public pc::HostProcesses {
     int flags[3] = {-1, -1, -1};
   };
   std::map<int, Child> children_;
+  std::function<std::vector<int>()> lineDescriptors_;
 };
 
 PosixProcesses& TheHostProcesses();

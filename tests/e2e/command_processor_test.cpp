@@ -55,8 +55,7 @@ TEST_P(CommandProcessor, ThePromptIsDataAndFollowsTheFolder) {
   std::string command = "cd " + testsupport::ShellQuote(folder.string()) +
                         " && TMPDIR=" + testsupport::ShellQuote((dir / "tmp").string()) +
                         " SHELL=" + testsupport::ShellQuote(shell.string()) +
-                        " PROMPT='Costs $$5 `x` $$(y)$_$p$g' " + VELKAN_BINARY_DIR +
-                        "/COMMAND.COM";
+                        " PROMPT='Costs $$5 `x` $$(y)$_$p$g' " + VELKAN_BINARY_DIR + "/COMMAND.COM";
   ASSERT_TRUE(tmux.Start(command, 120, 25));
   ASSERT_TRUE(tmux.WaitFor("Costs $5 `x` $(y)\n" + folder.string() + ">")) << tmux.Capture();
   tmux.SendText("mkdir sub && cd sub");

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/poller.h"
 
@@ -102,6 +104,24 @@ TEST(HostProcess, OnlyTheThreeStreamsReachTheChild) {
   close(held[0]);
   close(held[1]);
   EXPECT_EQ(r.out, "closed\n");
+}
+
+// The caller's line on the child's standard error (a BBS that hands its socket over as
+// descriptor 2): the child writes there into nothing, never to the caller.
+TEST(HostProcess, ALinesDescriptorIsNeverAChildsStream) {
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+  host::TheHostProcesses().SetLineDescriptors([&] { return std::vector<int>{line[0]}; });
+  pc::ChildLaunch s = Shell("echo out; echo err >&2");
+  s.stdFds[2] = fcntl(line[0], F_DUPFD_CLOEXEC, 20);  // the same socket, another number
+  Ran r = RunChild(s);
+  host::TheHostProcesses().SetLineDescriptors(nullptr);
+  close(s.stdFds[2]);
+  EXPECT_EQ(r.out, "out\n");
+  close(line[0]);
+  char c;
+  EXPECT_EQ(read(line[1], &c, 1), 0) << "the child wrote to the caller";
+  close(line[1]);
 }
 
 TEST(HostProcess, AChildKilledBySignalSaysWhich) {
