@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "host/cp437.h"
@@ -38,6 +39,8 @@ constexpr size_t kMaxClients = 16;
 constexpr size_t kMaxPending = 1 << 20;
 constexpr int64_t kHelloMicros = 5000000;
 constexpr int64_t kFinalFlushMicros = 300000;
+// Keys waiting for the keyboard: a long text typed at once, within bounds.
+constexpr size_t kMaxPendingKeys = 4096;
 
 struct Client {
   int fd = -1;
@@ -57,6 +60,10 @@ struct Client {
   bool statusSent = false;
 };
 
+struct BiosKeyBytes {
+  uint8_t ascii, scan, shift;
+};
+
 struct Monitor {
   bool on = false;
   MonitorFolder folder;
@@ -73,6 +80,8 @@ struct Monitor {
   ScreenUpdate now;
   std::string cells;
   std::function<std::string(int)> describeLine;
+  std::deque<BiosKeyBytes> keys;
+  bool keyboardQuiet = false;
 };
 Monitor mon;
 
@@ -326,10 +335,32 @@ void TakeKeys(Client& c, const std::string& p) {
   }
   // Only the client with the keys types; a watcher's keys do nothing.
   if (c.fd != mon.keyHolder || c.mode != kAttach) return;
-  for (size_t i = 0; i < p.size(); i += 3)
-    pc::PushKey(uint8_t(p[i]), uint8_t(p[i + 1]), uint8_t(p[i + 2]));
+  for (size_t i = 0; i < p.size() && mon.keys.size() < kMaxPendingKeys; i += 3)
+    mon.keys.push_back(BiosKeyBytes{uint8_t(p[i]), uint8_t(p[i + 1]), uint8_t(p[i + 2])});
+}
+
+// A key wait throws away what was typed ahead of the key it takes, as a PC's keyboard
+// has it; so keys go in one at a time, as a sysop types them: each when the program
+// has waited with the keyboard empty twice in a row. The first empty wait may be the
+// one inside the pass that took the last key, before that pass throws the rest away.
+bool KeyboardWantsKey() {
+  return !mon.keys.empty() && pc::KeysQueued() == 0;
+}
+
+void TypeNextKey() {
+  if (!KeyboardWantsKey()) {
+    mon.keyboardQuiet = false;
+    return;
+  }
+  if (!mon.keyboardQuiet) {
+    mon.keyboardQuiet = true;
+    return;
+  }
+  mon.keyboardQuiet = false;
+  BiosKeyBytes k = mon.keys.front();
+  mon.keys.pop_front();
+  pc::PushKey(k.ascii, k.scan, k.shift);
   pc::NoteActivity();
-  pc::ServiceSoon();
 }
 
 void Read(Client& c) {
@@ -448,7 +479,12 @@ void Serve(bool force) {
 class MonitorPump : public pc::HostPump, public WaitListener {
  public:
   void Pump() override { Serve(false); }
-  void BeforeWait() override { Serve(false); }
+  // The waits are where the program looks for its next key.
+  int64_t MicrosToNextEvent() override { return KeyboardWantsKey() ? 0 : -1; }
+  void BeforeWait() override {
+    Serve(false);
+    TypeNextKey();
+  }
 };
 MonitorPump pump;
 

@@ -238,8 +238,29 @@ std::string SizeNotice(int rows, int cols, int firstRow, int shownRows, int show
   return text;
 }
 
+class VideoMemoryPicture : public TerminalPicture {
+ public:
+  int Rows() const override { return pc::VideoRows(); }
+  int Cols() const override { return pc::VideoCols(); }
+  ScreenCell Cell(int row, int col) const override { return VideoScreen().Cell(row, col); }
+  uint8_t Char(int row, int col) const override { return pc::VideoChar(row, col); }
+  uint8_t Attr(int row, int col) const override { return pc::VideoAttr(row, col); }
+  uint8_t Mode() const override { return pc::VideoMode(); }
+  Cursor CursorNow() const override {
+    pc::VideoCursor v = pc::GetVideoCursor();
+    return Cursor{v.row, v.col, v.startLine, v.endLine, v.hidden};
+  }
+  uint32_t ChangeCount() const override { return pc::VideoChangeCount(); }
+};
+VideoMemoryPicture videoPicture;
+const TerminalPicture* picture = &videoPicture;
+std::function<void(const BiosKey&)> keySink;
+std::string notice;
+bool noticeChanged = false;
+
 void Draw() {
-  int rows = pc::VideoRows(), cols = pc::VideoCols();
+  const TerminalPicture& pic = *picture;
+  int rows = pic.Rows(), cols = pic.Cols();
   if (rows != term.drawnRows || cols != term.drawnCols || LINES != term.drawnLines ||
       COLS != term.drawnColumns) {
     // Another mode or another terminal size: nothing of the old picture may stay.
@@ -252,25 +273,27 @@ void Draw() {
   bool fits = rows <= LINES && cols <= COLS;
   int shownRows = fits ? rows : std::min(rows, LINES - 1);
   int shownCols = std::min(cols, COLS);
-  pc::VideoCursor cur = pc::GetVideoCursor();
+  TerminalPicture::Cursor cur = pic.CursorNow();
   // Rows that do not fit: the ones around the cursor, where the program writes.
   int first = 0;
   if (!fits && cur.row >= shownRows) first = std::min(cur.row - shownRows + 1, rows - shownRows);
-  bool mono = pc::VideoMode() == 7;
+  bool mono = pic.Mode() == 7;
   for (int r = 0; r < shownRows; ++r) {
     for (int c = 0; c < shownCols; ++c) {
       attr_t at;
       short pair;
       bool hidden;
-      CellLook(pc::VideoAttr(first + r, c), mono, at, pair, hidden);
-      DrawCell(r, c, pc::VideoChar(first + r, c), at, pair, hidden);
+      CellLook(pic.Attr(first + r, c), mono, at, pair, hidden);
+      DrawCell(r, c, pic.Char(first + r, c), at, pair, hidden);
     }
   }
-  if (!fits && LINES > 0) {
-    std::string notice = SizeNotice(rows, cols, first, shownRows, shownCols);
-    notice.resize(size_t(std::max(COLS, 0)), ' ');
+  std::string line = !notice.empty() ? notice
+                     : !fits         ? SizeNotice(rows, cols, first, shownRows, shownCols)
+                                     : std::string();
+  if (!line.empty() && LINES > 0) {
+    line.resize(size_t(std::max(COLS, 0)), ' ');
     attrset(A_REVERSE);
-    mvaddnstr(LINES - 1, 0, notice.c_str(), COLS);
+    mvaddnstr(LINES - 1, 0, line.c_str(), COLS);
     attrset(A_NORMAL);
   }
   int shown = 0;
@@ -317,7 +340,12 @@ uint8_t LinuxConsoleShiftState(bool& isConsole) {
 // paste costs one pass over its bytes and no more memory than one read.
 void PushDecodedKeys() {
   BiosKey k;
-  while (term.decoder.Next(k)) pc::PushKey(k.ascii, k.scan, k.shift);
+  while (term.decoder.Next(k)) {
+    if (keySink)
+      keySink(k);
+    else
+      pc::PushKey(k.ascii, k.scan, k.shift);
+  }
 }
 
 // The sysop's terminal went away (its window closed, the terminal server killed): the
@@ -552,6 +580,37 @@ bool StartTerminal() {
   return true;
 }
 
+const TerminalPicture& VideoPicture() {
+  return videoPicture;
+}
+
+void SetTerminalPicture(const TerminalPicture* p) {
+  picture = p ? p : &videoPicture;
+  term.everDrawn = false;
+}
+
+void SetTerminalKeySink(std::function<void(const BiosKey&)> sink) {
+  keySink = std::move(sink);
+}
+
+void SetTerminalNotice(const std::string& text) {
+  if (text == notice) return;
+  notice = text;
+  noticeChanged = true;
+}
+
+void PumpTerminal() {
+  if (term.active && !term.suspended) ReadKeys();
+}
+
+void RingTerminalBell() {
+  OnBell();
+}
+
+int TerminalInputFd() {
+  return kTtyFd;
+}
+
 bool TerminalActive() {
   return term.active;
 }
@@ -567,8 +626,9 @@ void RefreshTerminal(bool force) {
     term.lastDraw = NowMicros();
     return;
   }
-  uint32_t count = pc::VideoChangeCount();
-  if (TakeNewSize()) force = true;
+  uint32_t count = picture->ChangeCount();
+  if (TakeNewSize() || noticeChanged) force = true;
+  noticeChanged = false;
   if (force || !term.everDrawn || count != term.drawnCount) {
     Draw();
     term.drawnCount = count;
@@ -613,7 +673,7 @@ std::string FinalScreenText() {
   ScreenTextOptions o;
   o.form = term.colour || !term.active ? ScreenForm::kColoured : ScreenForm::kLines;
   if (term.active && !term.utf8) o.glyphs = WriteLocaleGlyph;
-  return ScreenText(VideoScreen(), o);
+  return ScreenText(*picture, o);
 }
 
 void StopTerminal(bool printFinalScreen) {

@@ -318,11 +318,125 @@ TEST_F(Monitor, AClientSendingGarbageIsDroppedAndTheDoorGoesOn) {
   EXPECT_NE(Velkan("screen 1").out.find(kPressAnyKey), std::string::npos);
 }
 
+// A client that only watches may send keys: they do nothing.
+TEST_F(Monitor, AWatchersKeysDoNothing) {
+  StartAndDial();
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (monitor / "node1").c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // hello: version 1, watch; then F2 as a BIOS key (scan 3Ch).
+  const char hello[] = {0x01, 0, 6, 0, 1, 1, 0, 0, 0, 0};
+  const char f2[] = {0x02, 0, 3, 0, 0, 0x3C, 0};
+  ASSERT_EQ(send(fd, hello, sizeof hello, MSG_NOSIGNAL), ssize_t(sizeof hello));
+  ASSERT_EQ(send(fd, f2, sizeof f2, MSG_NOSIGNAL), ssize_t(sizeof f2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string text = Velkan("screen 1").out;
+  EXPECT_NE(text.find(kPage9), std::string::npos) << text;
+  EXPECT_EQ(text.find("LvL ["), std::string::npos) << text;
+  close(fd);
+}
+
 TEST_F(Monitor, ABadFolderSettingStopsTheDoorAtStart) {
   Start({"VPC_MONITOR=relative/folder"});
   EXPECT_EQ(Wait(), 255);
   std::string out = ReadAll(dir / "stdout");
   EXPECT_NE(out.find("VPC_MONITOR"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// `velkan attach` and `velkan watch` in real terminals beside the headless door.
+class MonitorAttach : public Monitor {
+ protected:
+  void SetUp() override {
+    if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    Monitor::SetUp();
+  }
+  std::string Tool(const std::string& args) {
+    return "VPC_MONITOR=" + testsupport::ShellQuote(monitor.string()) + " " + VELKAN_BINARY_DIR +
+           "/velkan " + args + "; echo \"velkan ended with $?\"; sleep 60";
+  }
+};
+
+TEST_F(MonitorAttach, TheSysopSeesTheConsoleChatsAndDetaches) {
+  StartAndDial();
+  testsupport::TmuxSession sysop, watcher;
+  ASSERT_TRUE(sysop.Start(Tool("attach 1")));
+  ASSERT_TRUE(sysop.WaitFor(kPressAnyKey)) << sysop.Capture();
+  EXPECT_TRUE(sysop.WaitFor("Attached to node 1. Ctrl+] detaches.")) << sysop.Capture();
+  EXPECT_NE(sysop.Capture().find(kPage9), std::string::npos);
+  ASSERT_TRUE(watcher.Start(Tool("watch 1")));
+  ASSERT_TRUE(watcher.WaitFor("Watching node 1, read-only. Ctrl+] detaches.")) << watcher.Capture();
+
+  sysop.SendKeys({"F1"});
+  EXPECT_TRUE(sysop.WaitFor(" User [DEMO CALLER")) << sysop.Capture();
+  EXPECT_TRUE(watcher.WaitFor(" User [DEMO CALLER")) << watcher.Capture();
+  // The watcher's keys do nothing: F2 would show page 2.
+  watcher.SendKeys({"F2"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(ReadAll(dir / "node.log").find("monitor: "), std::string::npos);
+  EXPECT_EQ(sysop.Capture().find("LvL ["), std::string::npos) << sysop.Capture();
+
+  // The chat, both ways.
+  sysop.SendKeys({"M-c"});
+  ASSERT_TRUE(caller.WaitForText("chat", 10)) << caller.Screen().Text();
+  sysop.SendText("hello");
+  EXPECT_TRUE(caller.WaitForText("hello", 10)) << caller.Screen().Text();
+  caller.Send("howdy");
+  EXPECT_TRUE(sysop.WaitFor("howdy")) << sysop.Capture();
+  EXPECT_TRUE(watcher.WaitFor("howdy")) << watcher.Capture();
+  sysop.SendKeys({"Escape"});
+  EXPECT_TRUE(sysop.WaitFor("left the chat")) << sysop.Capture();
+
+  // Detached, the door goes on.
+  sysop.SendKeys({"C-]"});
+  EXPECT_TRUE(sysop.WaitFor("Detached from node 1; the door goes on.")) << sysop.Capture();
+  EXPECT_TRUE(sysop.WaitFor("velkan ended with 0")) << sysop.Capture();
+  EXPECT_NE(Velkan("ls").out.find("DEMO CALLER"), std::string::npos);
+
+  // The door's end reaches the watcher: its last screen, then the end line.
+  ASSERT_EQ(Velkan("key 1 M-h").status, 0);
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_TRUE(watcher.WaitFor("node 1 ended: ErrorLevel 0 (the sysop's hang-up, Alt+H)"))
+      << watcher.Capture();
+  EXPECT_TRUE(watcher.WaitFor("velkan ended with 0")) << watcher.Capture();
+  EXPECT_NE(watcher.Capture().find(" User [DEMO CALLER"), std::string::npos) << watcher.Capture();
+}
+
+TEST_F(MonitorAttach, OneClientHasTheKeysUntilAnotherTakesThemOver) {
+  StartAndDial();
+  testsupport::TmuxSession first, second, third;
+  ASSERT_TRUE(first.Start(Tool("attach 1")));
+  ASSERT_TRUE(first.WaitFor("Attached to node 1.")) << first.Capture();
+  ASSERT_TRUE(second.Start(Tool("attach 1")));
+  ASSERT_TRUE(second.WaitFor("Watching node 1, read-only:")) << second.Capture();
+  EXPECT_NE(second.Capture().find("attach -f takes them over"), std::string::npos);
+  second.SendKeys({"F2"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(first.Capture().find("LvL ["), std::string::npos) << "a read-only client typed";
+
+  ASSERT_TRUE(third.Start(Tool("attach -f 1")));
+  ASSERT_TRUE(third.WaitFor("Attached to node 1.")) << third.Capture();
+  EXPECT_TRUE(first.WaitFor("took the keys over")) << first.Capture();
+  third.SendKeys({"F2"});
+  EXPECT_TRUE(first.WaitFor("LvL [")) << first.Capture();
+  first.SendKeys({"F3"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(third.Capture().find("UL Week"), std::string::npos) << "the old holder still typed";
+}
+
+TEST_F(Monitor, LiteralTextReachesTheCallerWholeInAChat) {
+  StartAndDial();
+  // Typed at once, taken one at a time: a key wait throws away what was typed ahead.
+  const std::string text = "every key of this text, abcdefghijklmnopqrstuvwxyz 0123456789";
+  ASSERT_EQ(Velkan("key 1 M-c -l '" + text + "'").status, 0);
+  EXPECT_TRUE(caller.WaitForText(text, 10)) << caller.Screen().Text();
+  ASSERT_EQ(Velkan("key 1 Escape M-h").status, 0);
+  EXPECT_EQ(Wait(), 0);
 }
 
 }  // namespace

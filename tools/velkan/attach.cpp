@@ -1,11 +1,146 @@
 #include "tools/velkan/attach.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+
+#include "host/terminal.h"
+#include "pc/keyboard.h"
+#include "tools/velkan/monitor_client.h"
 
 namespace velkan_tool {
 
-int RunAttach(const std::string& spec, host::monitor::Mode) {
-  std::fprintf(stderr, "velkan: %s: attach and watch are not built yet\n", spec.c_str());
+namespace {
+
+namespace mon = host::monitor;
+
+constexpr uint8_t kDetachKey = 0x1D;   // Ctrl+]
+constexpr uint8_t kDetachScan = 0x1B;  // the ] key
+constexpr int64_t kNoticeMicros = 4000000;
+constexpr int64_t kRedrawMicros = 30000;
+
+int64_t NowMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The node's screen as the terminal draws it.
+class NodePicture : public host::TerminalPicture {
+ public:
+  explicit NodePicture(const mon::RemoteScreen& s) : s_(s) {}
+  int Rows() const override { return s_.Known() ? s_.Rows() : 25; }
+  int Cols() const override { return s_.Known() ? s_.Cols() : 80; }
+  host::ScreenCell Cell(int row, int col) const override { return s_.Cell(row, col); }
+  uint8_t Char(int row, int col) const override { return s_.Char(row, col); }
+  uint8_t Attr(int row, int col) const override { return s_.Attr(row, col); }
+  uint8_t Mode() const override { return s_.Mode(); }
+  Cursor CursorNow() const override {
+    const mon::ScreenUpdate& c = s_.Cursor();
+    return Cursor{c.cursorRow, c.cursorCol, c.cursorStart, c.cursorEnd, c.cursorHidden};
+  }
+  uint32_t ChangeCount() const override { return changes_; }
+  void Changed() { ++changes_; }
+
+ private:
+  const mon::RemoteScreen& s_;
+  uint32_t changes_ = 0;
+};
+
+std::string Greeting(const Connection& c) {
+  std::string node = "node " + std::to_string(c.Node());
+  if (c.GrantedMode() == mon::kAttach) return " Attached to " + node + ". Ctrl+] detaches. ";
+  std::string why = c.Notice().empty() ? "read-only" : c.Notice();
+  return " Watching " + node + ", " + why + ". Ctrl+] detaches. ";
+}
+
+}  // namespace
+
+int RunAttach(const std::string& spec, mon::Mode mode) {
+  if (!isatty(0) || !isatty(1)) {
+    std::fprintf(stderr, "velkan: attach and watch need a terminal\n");
+    return 1;
+  }
+  winsize ws{};
+  ioctl(1, TIOCGWINSZ, &ws);
+  host::MonitorFolder folder;
+  std::string error, path;
+  if (!FindFolder(folder, &error) || folder.path.empty() ||
+      !ResolveNode(folder.path, spec, path, &error)) {
+    std::fprintf(
+        stderr, "velkan: %s\n",
+        error.empty() ? "VPC_MONITOR is off: no node publishes its console" : error.c_str());
+    return 1;
+  }
+  Connection c;
+  if (!c.Connect(path, mode, &error, 3000, ws.ws_row, ws.ws_col)) {
+    if (error == "stale") error = spec + ": the door is gone (a stale socket)";
+    std::fprintf(stderr, "velkan: %s\n", error.c_str());
+    return 1;
+  }
+  NodePicture picture(c.Screen());
+  bool detach = false;
+  host::SetTerminalPicture(&picture);
+  host::SetTerminalKeySink([&](const host::BiosKey& k) {
+    // Right after an Esc the terminal's bytes read as Alt+Ctrl+]: that detaches too.
+    if (k.ascii == kDetachKey || (k.scan == kDetachScan && (k.shift & pc::kShiftCtrl))) {
+      detach = true;
+      return;
+    }
+    if (c.GrantedMode() == mon::kAttach) c.SendKeys({k});
+  });
+  if (!host::StartTerminal()) {
+    std::fprintf(stderr, "velkan: this terminal cannot be used\n");
+    return 1;
+  }
+  int64_t noticeUntil = NowMicros() + kNoticeMicros;
+  host::SetTerminalNotice(Greeting(c));
+  picture.Changed();
+  int64_t lastDraw = 0;
+  while (!detach && c.Open()) {
+    pollfd fds[2] = {{c.Fd(), POLLIN, 0}, {host::TerminalInputFd(), POLLIN, 0}};
+    int wait = host::TerminalKeyPending() ? 30 : 100;
+    poll(fds, 2, wait);
+    for (const mon::Message& m : c.Poll(0)) {
+      if (m.kind == mon::kScreen) picture.Changed();
+      if (m.kind == mon::kBell) host::RingTerminalBell();
+      if (m.kind == mon::kNotice) {
+        host::SetTerminalNotice(Greeting(c));
+        noticeUntil = NowMicros() + kNoticeMicros;
+      }
+    }
+    host::PumpTerminal();
+    int64_t now = NowMicros();
+    if (noticeUntil && now >= noticeUntil) {
+      host::SetTerminalNotice("");
+      noticeUntil = 0;
+    }
+    if (now - lastDraw >= kRedrawMicros) {
+      host::RefreshTerminal(false);
+      lastDraw = now;
+    }
+  }
+  host::SetTerminalNotice("");
+  bool ended = c.Ended();
+  // The door's last screen stays on the terminal when it ended; a detach leaves it clean.
+  host::StopTerminal(ended);
+  host::SetTerminalKeySink(nullptr);
+  host::SetTerminalPicture(nullptr);
+  if (detach) {
+    std::printf("Detached from node %d; the door goes on.\n", c.Node());
+    return 0;
+  }
+  if (ended) {
+    std::printf("node %d ended: ErrorLevel %d (%s)\n", c.Node(), c.ErrorLevel(),
+                c.EndReason().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "velkan: node %d: the connection was lost%s%s\n", c.Node(),
+               c.Goodbye().empty() ? "" : ": ", c.Goodbye().c_str());
   return 1;
 }
 
