@@ -190,22 +190,29 @@ void SocketLine::Pump() {
   }
 }
 
-std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error) {
+std::string CallerSocketFault(int fd) {
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    *error = "descriptor " + std::to_string(fd) + " is not open";
-    return nullptr;
-  }
-  if (!S_ISSOCK(st.st_mode)) {
-    *error = "descriptor " + std::to_string(fd) + " is not a socket";
-    return nullptr;
-  }
-  int listening = 0;
-  socklen_t size = sizeof listening;
-  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
-    *error = "descriptor " + std::to_string(fd) +
-             " is a listening socket, not a caller's connection: a systemd socket unit "
-             "needs Accept=yes, an inetd service 'nowait'";
+  if (fd < 0 || fstat(fd, &st) != 0) return "is not open";
+  if (!S_ISSOCK(st.st_mode)) return "is not a socket";
+  int value = 0;
+  socklen_t size = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &size) == 0 && value)
+    return "is a listening socket, not a caller's connection: a systemd socket unit needs "
+           "Accept=yes, an inetd service 'nowait'";
+  size = sizeof value;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &value, &size) == 0 && value != SOCK_STREAM)
+    return "is a datagram socket, not a caller's connection";
+  sockaddr_storage peer;
+  socklen_t len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+    return "is a socket connected to no one";
+  return "";
+}
+
+std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error) {
+  std::string fault = CallerSocketFault(fd);
+  if (!fault.empty()) {
+    *error = "descriptor " + std::to_string(fd) + " " + fault;
     return nullptr;
   }
   // The door's children (EXEC) must not hold the caller's connection.

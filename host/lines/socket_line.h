@@ -80,7 +80,12 @@ class SocketLine : public pc::Line, public WaitListener {
 // Writes to sockets made by all socket lines so far (benches report them).
 uint64_t SocketSendCalls();
 
-// fd:N. Checks that N is an open socket.
+// What keeps descriptor fd from being a caller's connection (not open, not a socket,
+// listening, datagram, connected to no one), as words that follow "descriptor N"; empty
+// when it is one.
+std::string CallerSocketFault(int fd);
+
+// fd:N. Checks that N is a caller's connection.
 std::unique_ptr<SocketLine> OpenFdLine(int fd, std::string* error);
 
 // tcp-listen: listens at once, accepts one caller from Pump.

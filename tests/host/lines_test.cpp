@@ -324,6 +324,29 @@ TEST(FdLineErrors, AListeningSocketIsNamedAsTheMistake) {
   close(l);
 }
 
+// The other sockets a BBS or a unit file may hand over by mistake.
+TEST(FdLineErrors, ASocketThatIsNoConnectionIsNamed) {
+  struct Case {
+    const char* name;
+    int domain, type;
+    const char* says;
+  };
+  const Case table[] = {
+      {"unconnected TCP", AF_INET, SOCK_STREAM, "is a socket connected to no one"},
+      {"UDP", AF_INET, SOCK_DGRAM, "is a datagram socket"},
+      {"Unix datagram", AF_UNIX, SOCK_DGRAM, "is a datagram socket"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    int fd = socket(c.domain, c.type | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    std::string err;
+    EXPECT_EQ(host::OpenLine("fd:" + std::to_string(fd), &err), nullptr);
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    close(fd);
+  }
+}
+
 // --- the line settings parser ---
 
 struct BadSetting {

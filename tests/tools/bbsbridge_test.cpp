@@ -2,7 +2,9 @@
 // was given and a real one for the records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,10 +117,16 @@ class Bridge : public ::testing::Test {
     fs::path drop = dir / dropName;
     Spit(drop, dropText);
     int sv[2] = {-1, -1};
-    if (socketAsFd3 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -2;
+    if (socketAsFd3 && fd3 < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      return -2;
     pid_t pid = fork();
     if (pid == 0) {
-      if (socketAsFd3) dup2(sv[1], 3);
+      if (fd3 == 3)
+        fcntl(3, F_SETFD, 0);  // dup2 onto itself would leave it close-on-exec
+      else if (fd3 >= 0)
+        dup2(fd3, 3);
+      else if (socketAsFd3)
+        dup2(sv[1], 3);
       int out = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 2);
       setenv("OUT", (dir / "seen").c_str(), 1);
@@ -134,7 +142,7 @@ class Bridge : public ::testing::Test {
       execv(bridge.c_str(), args.data());
       _exit(126);
     }
-    if (socketAsFd3) {
+    if (sv[0] >= 0) {
       close(sv[0]);
       close(sv[1]);
     }
@@ -161,6 +169,7 @@ class Bridge : public ::testing::Test {
   }
 
   fs::path dir, work;
+  int fd3 = -1;  // handed over as descriptor 3 instead of a socket pair's end
 };
 using testsupport::PrintTo;
 
@@ -350,6 +359,73 @@ TEST_F(Bridge, DoorSysGetsTheMinutesAndLevelBackAndNothingElse) {
   EXPECT_EQ(Slurp(dir / "DOOR.SYS"), Crlf(expected));
 }
 
+// The BBS's file stays the BBS's: the same file, reached through the same link, with its
+// mode, only its text changed.
+TEST_F(Bridge, DoorSysIsWrittenBackInPlace) {
+  fs::create_directory(dir / "bbs");
+  fs::path real = dir / "bbs" / "DOOR.SYS";
+  Spit(real, "");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  struct stat before;
+  ASSERT_EQ(stat(real.c_str(), &before), 0);
+  // The BBS keeps its drop files elsewhere and links them in; the text goes through the
+  // link into the BBS's file.
+  fs::create_directory(dir / "node");
+  fs::create_symlink(real, dir / "node" / "DOOR.SYS");
+  ASSERT_EQ(Run("node/DOOR.SYS", Crlf(DoorSys("COM0:")), {}, {"SET=timeLeftMinutes=17"}), 0)
+      << Slurp(dir / "stderr");
+  EXPECT_TRUE(fs::is_symlink(dir / "node" / "DOOR.SYS"));
+  struct stat after;
+  ASSERT_EQ(stat(real.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, not written back";
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
+  std::vector<std::string> expected = DoorSys("COM0:");
+  expected[17] = "1020";
+  expected[18] = "17";
+  EXPECT_EQ(Slurp(real), Crlf(expected));
+}
+
+// A socket unit without Accept=yes, or a BBS that hands over the wrong kind of socket:
+// named, and the door is not run.
+struct SocketCase {
+  const char* name;
+  int domain, type;
+  bool listening;
+  const char* message;
+};
+
+class BridgeRefusesTheSocket : public Bridge, public ::testing::WithParamInterface<SocketCase> {};
+
+TEST_P(BridgeRefusesTheSocket, NamesItAndDoesNotRunTheDoor) {
+  const SocketCase& c = GetParam();
+  fd3 = socket(c.domain, c.type | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd3, 0);
+  if (c.listening) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd3, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd3, 1), 0);
+  }
+  EXPECT_EQ(Run("DOOR32.SYS", Crlf(Door32())), 255);
+  close(fd3);
+  EXPECT_NE(Slurp(dir / "stderr").find(c.message), std::string::npos) << Slurp(dir / "stderr");
+  EXPECT_FALSE(DoorRan());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, BridgeRefusesTheSocket,
+    ::testing::Values(
+        SocketCase{"Listening", AF_INET, SOCK_STREAM, true,
+                   "DOOR32.SYS line 2 (socket handle): descriptor 3 is a listening socket, not a "
+                   "caller's connection: a systemd socket unit needs Accept=yes"},
+        SocketCase{"Unconnected", AF_INET, SOCK_STREAM, false,
+                   "DOOR32.SYS line 2 (socket handle): descriptor 3 is a socket connected to no "
+                   "one"},
+        SocketCase{"Datagram", AF_INET, SOCK_DGRAM, false,
+                   "DOOR32.SYS line 2 (socket handle): descriptor 3 is a datagram socket"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(Bridge, Door32SysCarriesNothingBack) {
   std::string before = Crlf(Door32());
   ASSERT_EQ(Run("DOOR32.SYS", before, {}, {"SET=timeLeftMinutes=17 securityLevel=77"}), 0);
@@ -402,6 +478,20 @@ TEST_F(Bridge, SignalFromTheBbsGoesToTheDoor) {
   kill(pid, SIGTERM);
   // The stand-in door ends by the signal; the bridge, still there, says so.
   EXPECT_EQ(Finish(pid), 128 + SIGTERM);
+}
+
+// Between the bridge's start and the door's there is no moment in which a signal is lost.
+TEST_F(Bridge, SignalBeforeTheDoorStartsStillReachesIt) {
+  // A large file to copy holds the bridge in its set-up long enough to signal it there.
+  fs::path big = dir / "BIG.DAT";
+  Spit(big, std::string(64u << 20, 'x'));
+  pid_t pid = Start("DOOR32.SYS", Crlf(Door32()), {"--work", work.string(), "--copy", big.string()},
+                    {"SLEEP=30"});
+  for (int i = 0; i < 20000 && !fs::exists(work / "PCEDOOR.DA2"); ++i) usleep(500);
+  bool copying = !fs::exists(work / "BIG.DAT");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Finish(pid), 128 + SIGTERM) << "the bridge died of it instead of the door";
+  if (!copying) std::printf("the signal came after the copy: the set-up was too quick to tell\n");
 }
 
 struct EndCase {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lines/socket_line.h"
 #include "host/lines/utf8_line.h"
 #include "host/node_log.h"
 #include "kit/bbsfiles/records.h"
@@ -113,6 +114,30 @@ std::string ToCp437(const std::string& text) {
   return out;
 }
 
+// The BBS's own file, changed where it is: its owner, mode and links stay as the BBS
+// made them.
+bool RewriteInPlace(const std::string& path, const std::string& bytes, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = done == bytes.size() && ftruncate(fd, off_t(bytes.size())) == 0;
+  if (!ok) *error = path + ": cannot write: " + std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    *error = path + ": cannot write: " + std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
 template <int N>
 void SetText(velkan::StringField<N>& field, const std::string& text) {
   std::string t = ToCp437(text);
@@ -166,11 +191,6 @@ velkan::BbsConfigRecord MakeConfig(const BbsCall& c) {
   return k;
 }
 
-bool IsOpenSocket(int fd) {
-  struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // The line behind the door's COM port, from the drop file unless the sysop gave one.
 bool ChooseLine(const BbsCall& c, const std::string& given, bool utf8, std::string* line,
                 std::string* error) {
@@ -179,9 +199,12 @@ bool ChooseLine(const BbsCall& c, const std::string& given, bool utf8, std::stri
   } else if (c.local) {
     *line = "none";
   } else if (c.telnetSocket) {
-    if (!IsOpenSocket(c.socketHandle)) {
+    std::string fault = host::CallerSocketFault(c.socketHandle);
+    if (!fault.empty()) {
+      if (fault == "is not open" || fault == "is not a socket")
+        fault = "is not an open socket in this process";
       *error = "DOOR32.SYS line 2 (socket handle): descriptor " + std::to_string(c.socketHandle) +
-               " is not an open socket in this process";
+               " " + fault;
       return false;
     }
     *line = "fd:" + std::to_string(c.socketHandle) + ",telnet";
@@ -299,6 +322,12 @@ int main(int argc, char** argv) {
                   " bytes); make one with the records tool");
   }
 
+  // From here a signal from the BBS waits for the door, then goes to it: the work
+  // folder is never left behind, and no signal is lost before the door exists.
+  sigset_t forwarded, before;
+  sigemptyset(&forwarded);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&forwarded, sig);
+  sigprocmask(SIG_BLOCK, &forwarded, &before);
   bool temporary = work.empty();
   if (temporary) {
     const char* tmp = std::getenv("TMPDIR");
@@ -354,11 +383,13 @@ int main(int argc, char** argv) {
 
   door = fork();
   if (door < 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     cleanUp();
     return Fail(std::string("cannot start the door: ") + std::strerror(errno));
   }
   if (door == 0) {
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (!doorDir.empty() && chdir(doorDir.c_str()) != 0) {
       std::fprintf(stderr, "bbsbridge: cannot enter %s: %s\n", doorDir.c_str(),
                    std::strerror(errno));
@@ -371,6 +402,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bbsbridge: cannot run %s: %s\n", args[0], std::strerror(errno));
     _exit(kCannotStart);
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   host::CloseNodeLog();  // the door appends its own lines meanwhile
   int status = 0;
   while (waitpid(door, &status, 0) < 0 && errno == EINTR) {
@@ -390,7 +422,7 @@ int main(int argc, char** argv) {
     std::string updated =
         bbsbridge::CarryBack(dropText, call.format, back.timeLeftMinutes, back.securityLevel);
     if (updated != dropText) {
-      if (WriteFile(dropPath, updated.data(), updated.size(), &error)) {
+      if (RewriteInPlace(dropPath, updated, &error)) {
         host::LogEvent("bridge: " + dropPath + " carries back " +
                        std::to_string(back.timeLeftMinutes) + " minutes left, security level " +
                        std::to_string(back.securityLevel));
