@@ -244,13 +244,19 @@ bool ParseSmall(const char* text, int lo, int hi, int* out) {
   return true;
 }
 
-}  // namespace
+// --- the options ---
 
-int main(int argc, char** argv) {
+struct Options {
   std::string work, config, lineGiven, dropPath, doorDir;
   std::vector<std::string> copies;
+  std::vector<std::string> doorArgs;
   int node = -1, com = 1;
   bool utf8 = false, alias = false;
+  bool help = false;
+};
+
+// False with the fault in `error` (the usage already shown where it helps).
+bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -260,120 +266,191 @@ int main(int argc, char** argv) {
       ++i;
       break;
     } else if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
+      o->help = true;
+      return true;
     } else if (a == "--utf8") {
-      utf8 = true;
+      o->utf8 = true;
     } else if (a == "--alias") {
-      alias = true;
+      o->alias = true;
     } else if (a == "--work" || a == "--config" || a == "--copy" || a == "--line" ||
                a == "--node" || a == "--com" || a == "--door-dir") {
-      if (!(v = value())) return Fail(a + " needs a value");
-      if (a == "--work") work = v;
-      if (a == "--config") config = v;
-      if (a == "--copy") copies.push_back(v);
-      if (a == "--line") lineGiven = v;
-      if (a == "--door-dir") doorDir = v;
-      if (a == "--node" && !ParseSmall(v, 0, 9, &node))
-        return Fail("--node takes 0 to 9, not '" + std::string(v) + "'");
-      if (a == "--com" && !ParseSmall(v, 1, 8, &com))
-        return Fail("--com takes 1 to 8, not '" + std::string(v) + "'");
+      if (!(v = value())) {
+        *error = a + " needs a value";
+        return false;
+      }
+      if (a == "--work") o->work = v;
+      if (a == "--config") o->config = v;
+      if (a == "--copy") o->copies.push_back(v);
+      if (a == "--line") o->lineGiven = v;
+      if (a == "--door-dir") o->doorDir = v;
+      if (a == "--node" && !ParseSmall(v, 0, 9, &o->node)) {
+        *error = "--node takes 0 to 9, not '" + std::string(v) + "'";
+        return false;
+      }
+      if (a == "--com" && !ParseSmall(v, 1, 8, &o->com)) {
+        *error = "--com takes 1 to 8, not '" + std::string(v) + "'";
+        return false;
+      }
     } else if (a.size() > 1 && a[0] == '-') {
       Usage(stderr);
-      return Fail("unknown option '" + a + "'");
-    } else if (dropPath.empty()) {
-      dropPath = a;
+      *error = "unknown option '" + a + "'";
+      return false;
+    } else if (o->dropPath.empty()) {
+      o->dropPath = a;
     } else {
       Usage(stderr);
-      return Fail("one drop file, then -- and the door");
+      *error = "one drop file, then -- and the door";
+      return false;
     }
   }
-  if (dropPath.empty() || i >= argc) {
+  if (o->dropPath.empty() || i >= argc) {
     Usage(stderr);
-    return Fail(dropPath.empty() ? "no drop file given" : "no door given after --");
+    *error = o->dropPath.empty() ? "no drop file given" : "no door given after --";
+    return false;
   }
-  std::vector<std::string> doorArgs(argv + i, argv + argc);
+  o->doorArgs.assign(argv + i, argv + argc);
+  return true;
+}
 
-  std::string error;
-  if (const char* log = std::getenv("VPC_LOG"); log && *log && !host::OpenNodeLog(log, &error))
-    return Fail(error);
+// --- the call, as the BBS's drop file tells it ---
 
-  std::string dropText;
-  if (!ReadFile(dropPath, &dropText, &error)) return Fail(error);
-  BbsCall call;
-  if (!bbsbridge::ReadDropFile(dropText, dropPath, &call, &error)) return Fail(error);
-  if (node < 0) node = call.node >= 0 ? call.node : 1;
-  if (node > 9)
-    return Fail(std::string(bbsbridge::FormatName(call.format)) + " gives node " +
-                std::to_string(node) +
-                ", and the door's -N takes one digit: map it to 0-9 with --node");
-  host::SetLogNode(node);
-  std::string line;
-  if (!ChooseLine(call, lineGiven, utf8, &line, &error)) return Fail(error);
-  if (!doorDir.empty() && !fs::is_directory(doorDir))
-    return Fail("--door-dir " + doorDir + ": no such folder");
+struct Call {
+  BbsCall bbs;
+  std::string dropText;     // the drop file as it came
+  std::string line;         // the door's VPC_COMn
+  std::string configBytes;  // the template, empty for none
+  int node = 1;
+};
 
-  std::string configBytes;
-  if (!config.empty()) {
-    if (!ReadFile(config, &configBytes, &error)) return Fail(error);
-    if (configBytes.size() != velkan::bbsConfigRecordSize)
-      return Fail(config + ": " + std::to_string(configBytes.size()) +
-                  " bytes, not an EXPRESS.CFn (" + std::to_string(velkan::bbsConfigRecordSize) +
-                  " bytes); make one with the records tool");
+bool ReadCall(Options& o, Call* c, std::string* error) {
+  if (!ReadFile(o.dropPath, &c->dropText, error)) return false;
+  if (!bbsbridge::ReadDropFile(c->dropText, o.dropPath, &c->bbs, error)) return false;
+  c->node = o.node >= 0 ? o.node : c->bbs.node >= 0 ? c->bbs.node : 1;
+  if (c->node > 9) {
+    *error = std::string(bbsbridge::FormatName(c->bbs.format)) + " gives node " +
+             std::to_string(c->node) +
+             ", and the door's -N takes one digit: map it to 0-9 with --node";
+    return false;
   }
-
-  // From here a signal from the BBS waits for the door, then goes to it: the work
-  // folder is never left behind, and no signal is lost before the door exists.
-  sigset_t forwarded, before;
-  sigemptyset(&forwarded);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&forwarded, sig);
-  sigprocmask(SIG_BLOCK, &forwarded, &before);
-  bool temporary = work.empty();
-  if (temporary) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bbsbridge-XXXXXX";
-    if (!mkdtemp(tmpl.data()))
-      return Fail("cannot make a work folder in " + tmpl + ": " + std::strerror(errno));
-    work = tmpl;
-  } else {
-    std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec) return Fail(work + ": cannot make the work folder: " + ec.message());
+  host::SetLogNode(c->node);
+  if (!ChooseLine(c->bbs, o.lineGiven, o.utf8, &c->line, error)) return false;
+  if (!o.doorDir.empty() && !fs::is_directory(o.doorDir)) {
+    *error = "--door-dir " + o.doorDir + ": no such folder";
+    return false;
   }
-  fs::path dir = fs::absolute(work);
-  auto cleanUp = [&]() {
-    std::error_code ec;
-    if (temporary) fs::remove_all(dir, ec);
-  };
-  std::string n = std::to_string(node);
-  fs::path dropOut = dir / ("PCEDOOR.DA" + n);
-  velkan::DropFileRecord drop = MakeDropFile(call, node, com, alias);
-  bool written = WriteFile(dropOut, &drop, sizeof drop, &error);
-  if (written) {
-    if (configBytes.empty()) {
-      velkan::BbsConfigRecord k = MakeConfig(call);
-      written = WriteFile(dir / ("EXPRESS.CF" + n), &k, sizeof k, &error);
-    } else {
-      written = WriteFile(dir / ("EXPRESS.CF" + n), configBytes.data(), configBytes.size(), &error);
+  if (!o.config.empty()) {
+    if (!ReadFile(o.config, &c->configBytes, error)) return false;
+    if (c->configBytes.size() != velkan::bbsConfigRecordSize) {
+      *error = o.config + ": " + std::to_string(c->configBytes.size()) +
+               " bytes, not an EXPRESS.CFn (" + std::to_string(velkan::bbsConfigRecordSize) +
+               " bytes); make one with the records tool";
+      return false;
     }
   }
-  for (const auto& c : copies) {
-    if (!written) break;
-    std::string bytes;
-    written = ReadFile(c, &bytes, &error) &&
-              WriteFile(dir / fs::path(c).filename(), bytes.data(), bytes.size(), &error);
-  }
-  if (!written) {
-    cleanUp();
-    return Fail(error);
+  return true;
+}
+
+// --- the work folder ---
+
+// The folder of the node's records: the one given (kept), or a temporary one that goes
+// away with its owner on every way out.
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() {
+    std::error_code ec;
+    if (temporary_) fs::remove_all(path_, ec);
   }
 
-  std::string comVar = "VPC_COM" + std::to_string(com);
+  bool Make(const std::string& given, std::string* error) {
+    if (given.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bbsbridge-XXXXXX";
+      if (!mkdtemp(tmpl.data())) {
+        *error = "cannot make a work folder in " + tmpl + ": " + std::strerror(errno);
+        return false;
+      }
+      temporary_ = true;
+      path_ = fs::absolute(tmpl);
+      return true;
+    }
+    std::error_code ec;
+    fs::create_directories(given, ec);
+    if (ec) {
+      *error = given + ": cannot make the work folder: " + ec.message();
+      return false;
+    }
+    path_ = fs::absolute(given);
+    return true;
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool temporary_ = false;
+};
+
+fs::path DropOut(const fs::path& dir, int node) {
+  return dir / ("PCEDOOR.DA" + std::to_string(node));
+}
+
+// The node's PCEDOOR.DAn and EXPRESS.CFn, and the files the sysop asked to copy.
+bool FillWorkFolder(const fs::path& dir, const Options& o, const Call& c, std::string* error) {
+  velkan::DropFileRecord drop = MakeDropFile(c.bbs, c.node, o.com, o.alias);
+  if (!WriteFile(DropOut(dir, c.node), &drop, sizeof drop, error)) return false;
+  fs::path config = dir / ("EXPRESS.CF" + std::to_string(c.node));
+  if (c.configBytes.empty()) {
+    velkan::BbsConfigRecord k = MakeConfig(c.bbs);
+    if (!WriteFile(config, &k, sizeof k, error)) return false;
+  } else if (!WriteFile(config, c.configBytes.data(), c.configBytes.size(), error)) {
+    return false;
+  }
+  for (const auto& copy : o.copies) {
+    std::string bytes;
+    if (!ReadFile(copy, &bytes, error) ||
+        !WriteFile(dir / fs::path(copy).filename(), bytes.data(), bytes.size(), error))
+      return false;
+  }
+  return true;
+}
+
+// --- the door's run ---
+
+// The BBS's signals held back from here until the door exists, then forwarded to it: no
+// signal is lost, and the work folder is never left behind by one.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigemptyset(&forwarded_);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaddset(&forwarded_, sig);
+    sigprocmask(SIG_BLOCK, &forwarded_, &before_);
+  }
+  ~SignalsHeld() { Release(); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  void Release() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t forwarded_, before_;
+};
+
+// Runs the door in its folder with the node's switch and line; its exit code as the
+// bridge's own.
+int RunDoor(const Options& o, const Call& c, const fs::path& dir, SignalsHeld& held) {
+  std::string comVar = "VPC_COM" + std::to_string(o.com);
   setenv("PCEXPRESS", dir.c_str(), 1);
-  setenv(comVar.c_str(), line.c_str(), 1);
-  doorArgs.push_back("-N" + n);
-  host::LogEvent("bridge: " + std::string(bbsbridge::FormatName(call.format)) + " " + dropPath +
-                 ": " + (call.local ? "local" : "remote") + ", " + comVar + "=" + line);
+  setenv(comVar.c_str(), c.line.c_str(), 1);
+  std::vector<std::string> args = o.doorArgs;
+  args.push_back("-N" + std::to_string(c.node));
+  host::LogEvent("bridge: " + std::string(bbsbridge::FormatName(c.bbs.format)) + " " + o.dropPath +
+                 ": " + (c.bbs.local ? "local" : "remote") + ", " + comVar + "=" + c.line);
+  // Made before the fork: the child only changes folder and executes.
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const char* doorDir = o.doorDir.empty() ? nullptr : o.doorDir.c_str();
 
   signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
@@ -382,57 +459,76 @@ int main(int argc, char** argv) {
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
 
   door = fork();
-  if (door < 0) {
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    cleanUp();
-    return Fail(std::string("cannot start the door: ") + std::strerror(errno));
-  }
+  if (door < 0) return Fail(std::string("cannot start the door: ") + std::strerror(errno));
   if (door == 0) {
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (!doorDir.empty() && chdir(doorDir.c_str()) != 0) {
-      std::fprintf(stderr, "bbsbridge: cannot enter %s: %s\n", doorDir.c_str(),
-                   std::strerror(errno));
+    held.Release();
+    if (doorDir && chdir(doorDir) != 0) {
+      std::fprintf(stderr, "bbsbridge: cannot enter %s: %s\n", doorDir, std::strerror(errno));
       _exit(kCannotStart);
     }
-    std::vector<char*> args;
-    for (auto& a : doorArgs) args.push_back(a.data());
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    std::fprintf(stderr, "bbsbridge: cannot run %s: %s\n", args[0], std::strerror(errno));
+    execvp(argv[0], argv.data());
+    std::fprintf(stderr, "bbsbridge: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(kCannotStart);
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  held.Release();
   host::CloseNodeLog();  // the door appends its own lines meanwhile
   int status = 0;
   while (waitpid(door, &status, 0) < 0 && errno == EINTR) {
   }
   door = -1;
-  int code = WIFEXITED(status)     ? WEXITSTATUS(status)
-             : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                   : kBadSetting;
+  std::string error;
   if (const char* log = std::getenv("VPC_LOG"); log && *log) host::OpenNodeLog(log, &error);
+  return WIFEXITED(status)     ? WEXITSTATUS(status)
+         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                               : kBadSetting;
+}
 
-  // What goes back to the BBS.
-  std::string after;
-  if (call.format == DropFormat::kDoorSys && ReadFile(dropOut.string(), &after, &error) &&
-      after.size() == sizeof(velkan::DropFileRecord)) {
-    velkan::DropFileRecord back;
-    std::memcpy(&back, after.data(), sizeof back);
-    std::string updated =
-        bbsbridge::CarryBack(dropText, call.format, back.timeLeftMinutes, back.securityLevel);
-    if (updated != dropText) {
-      if (RewriteInPlace(dropPath, updated, &error)) {
-        host::LogEvent("bridge: " + dropPath + " carries back " +
-                       std::to_string(back.timeLeftMinutes) + " minutes left, security level " +
-                       std::to_string(back.securityLevel));
-      } else {
-        std::fprintf(stderr, "bbsbridge: %s\n", error.c_str());
-        host::LogEvent("bridge: " + error);
-      }
-    }
+// --- what goes back to the BBS ---
+
+// DOOR.SYS takes the minutes left and the level back, in the BBS's own file.
+void CarryBack(const Options& o, const Call& c, const fs::path& dir) {
+  if (c.bbs.format != DropFormat::kDoorSys) return;
+  std::string after, error;
+  if (!ReadFile(DropOut(dir, c.node).string(), &after, &error) ||
+      after.size() != sizeof(velkan::DropFileRecord))
+    return;
+  velkan::DropFileRecord back;
+  std::memcpy(&back, after.data(), sizeof back);
+  std::string updated =
+      bbsbridge::CarryBack(c.dropText, c.bbs.format, back.timeLeftMinutes, back.securityLevel);
+  if (updated == c.dropText) return;
+  if (RewriteInPlace(o.dropPath, updated, &error)) {
+    host::LogEvent("bridge: " + o.dropPath + " carries back " +
+                   std::to_string(back.timeLeftMinutes) + " minutes left, security level " +
+                   std::to_string(back.securityLevel));
+  } else {
+    std::fprintf(stderr, "bbsbridge: %s\n", error.c_str());
+    host::LogEvent("bridge: " + error);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!ParseOptions(argc, argv, &o, &error)) return Fail(error);
+  if (o.help) {
+    Usage(stdout);
+    return 0;
+  }
+  if (const char* log = std::getenv("VPC_LOG"); log && *log && !host::OpenNodeLog(log, &error))
+    return Fail(error);
+  Call call;
+  if (!ReadCall(o, &call, &error)) return Fail(error);
+
+  SignalsHeld held;
+  WorkFolder work;
+  if (!work.Make(o.work, &error) || !FillWorkFolder(work.Path(), o, call, &error))
+    return Fail(error);
+  int code = RunDoor(o, call, work.Path(), held);
+  CarryBack(o, call, work.Path());
   host::LogEvent("bridge: the door ended with " + std::to_string(code));
-  cleanUp();
   return code;
 }
