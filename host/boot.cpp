@@ -46,6 +46,7 @@
 #include "pc/io.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/node_status.h"
 #include "pc/pic.h"
 #include "pc/program_loader.h"
 #include "pc/speaker.h"
@@ -429,6 +430,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     return 255;
   }
   host::SetLogNode(host::NodeFromSwitches(argc, argv));
+  SetNodeEventSink(host::LogNodeEvent);
   if (host::NodeLogOpen()) {
     std::string start = "start: " + std::string(argv[0]);
     for (int i = 1; i < argc; ++i) start += std::string(" ") + argv[i];
@@ -525,6 +527,11 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   // the clock, a fraction of a tick ahead of the host's, has one come right away.
   AlignClockToTick(kStartTickLeadMicros);
   int code = rt::RunProgram(mainBlock);
+  // Headless, the report on the screen reaches no sysop; standard error may.
+  if (!terminal && nodeStatus.endReason == NodeEnd::kRuntimeError) {
+    std::string name = argv[0];
+    TellSysop(name.substr(name.rfind('/') + 1) + ": " + host::EndReasonText(code));
+  }
   // A resident driver outlives the program; here the machine ends with it, so the
   // output it still holds goes out first.
   ReleaseFossilPorts();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -16,6 +17,7 @@ namespace host {
 namespace {
 int logFd = -1;
 int logNode = 0;
+bool failureTold = false;
 }  // namespace
 
 bool OpenNodeLog(const std::string& path, std::string* error) {
@@ -26,6 +28,7 @@ bool OpenNodeLog(const std::string& path, std::string* error) {
     return false;
   }
   logFd = fd;
+  failureTold = false;
   return true;
 }
 
@@ -62,7 +65,19 @@ void LogEvent(const std::string& text) {
   std::string line = std::string(stamp) + " node " + std::to_string(logNode) + ": " + text + "\n";
   // One write a line: with O_APPEND, lines from nodes sharing the file never interleave.
   ssize_t n = write(logFd, line.data(), line.size());
-  (void)n;
+  if (n != ssize_t(line.size()) && !failureTold) {
+    // Said once: a full disk would otherwise cost a message an event.
+    failureTold = true;
+    std::string why = n < 0 ? std::strerror(errno) : "written short";
+    std::fprintf(stderr, "VPC_LOG: the node log cannot be written (%s); its events are lost\n",
+                 why.c_str());
+  }
+}
+
+void LogNodeEvent(const uint8_t* text, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) WriteUtf8Glyph(Cp437ToUnicode(text[i]), s);
+  LogEvent(s);
 }
 
 std::string ErrorLevelMeaning(int code) {

@@ -22,6 +22,9 @@ int NodeFromSwitches(int argc, char** argv);
 // One event: "YYYY-MM-DD HH:MM:SS node N: text". Nothing when no log is open.
 void LogEvent(const std::string& text);
 
+// An event the program reported through the machine (CP437 text).
+void LogNodeEvent(const uint8_t* text, size_t n);
+
 // What an ErrorLevel tells the BBS, in a few words.
 std::string ErrorLevelMeaning(int code);
 // Why the call ended, as the program said where it decided (the node-status record),

@@ -6,6 +6,18 @@ namespace pc {
 
 NodeStatus nodeStatus;
 
+namespace {
+NodeEventSink eventSink = nullptr;
+}
+
+void SetNodeEventSink(NodeEventSink sink) {
+  eventSink = sink;
+}
+
+void NodeEvent(const uint8_t* text, size_t n) {
+  if (eventSink) eventSink(text, n);
+}
+
 NodeActivity SetNodeActivity(NodeActivity activity) {
   NodeActivity before = nodeStatus.activity;
   if (activity == before) return before;

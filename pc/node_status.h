@@ -71,9 +71,16 @@ extern NodeStatus nodeStatus;
 NodeActivity SetNodeActivity(NodeActivity activity);
 // The end reason, with an optional detail text of n bytes.
 void SetNodeEnd(NodeEnd reason, const uint8_t* detail = nullptr, size_t n = 0);
+// An event for the node's log, as a text of n CP437 bytes (the host writes it down).
+void NodeEvent(const uint8_t* text, size_t n);
+
 // After the program changed the record's fields by hand.
 inline void NodeStatusChanged() {
   ++nodeStatus.changes;
 }
+
+// The host's side: where the events go (none: they are dropped).
+using NodeEventSink = void (*)(const uint8_t* text, size_t n);
+void SetNodeEventSink(NodeEventSink sink);
 
 }  // namespace pc

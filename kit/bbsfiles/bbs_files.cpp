@@ -1,6 +1,7 @@
 #include "kit/bbsfiles/bbs_files.h"
 
 #include "kit/session/door_session.h"
+#include "kit/session/node_report.h"
 #include "kit/util/shared_text_file.h"
 #include "kit/util/text_helpers.h"
 #include "pc/cpu.h"
@@ -78,10 +79,25 @@ rt::CountedString BbsConfigPath() {
   return NodeFileName("EXPRESS.CF");
 }
 
+// Why a BBS file is not read, for the node's log: a connected caller's call would
+// otherwise turn into a local run without a word.
+void ReportNotRead(const char* what, const rt::CountedString& path, bool exists) {
+  rt::CountedString why =
+      exists ? rt::CountedString("DOS error ") + NumberText(session.lastIoResult, 0)
+             : rt::CountedString("not found");
+  ReportEvent(rt::CountedString("no ") + what + " at " + path + " (" + why + "): local run");
+}
+
 void LoadDropFile() {
   rt::CountedString path = DropFilePath();
-  if (!FileExists(path)) return;
-  if (!OpenWithRetries(dropFileHandle, path, dropFileRecordSize)) return;
+  if (!FileExists(path)) {
+    ReportNotRead("drop file", path, false);
+    return;
+  }
+  if (!OpenWithRetries(dropFileHandle, path, dropFileRecordSize)) {
+    ReportNotRead("drop file", path, true);
+    return;
+  }
   dropFileReadWhole = ReadQuietly(dropFileHandle, &dropFile);
   session.ansiEnabled = FlagSet(dropFile.ansiGraphics);
   session.localMode = FlagSet(dropFile.localLogon);
@@ -93,8 +109,14 @@ void LoadDropFile() {
 
 void LoadBbsConfig() {
   rt::CountedString path = BbsConfigPath();
-  if (!FileExists(path)) return;
-  if (!OpenWithRetries(bbsConfigHandle, path, bbsConfigRecordSize)) return;
+  if (!FileExists(path)) {
+    ReportNotRead("configuration", path, false);
+    return;
+  }
+  if (!OpenWithRetries(bbsConfigHandle, path, bbsConfigRecordSize)) {
+    ReportNotRead("configuration", path, true);
+    return;
+  }
   bbsConfigReadWhole = ReadQuietly(bbsConfigHandle, &bbsConfig);
   session.configLoaded = true;
 }

@@ -1,5 +1,6 @@
 #include "kit/console/sysop_keys.h"
 
+#include "comm/comm_utils.h"
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
 #include "comm/tick_timer.h"
@@ -128,7 +129,10 @@ void JumpToDos() {
   ShellSetEnv(shellPromptSetting);
   {
     ActivityScope activity(pc::NodeActivity::kShell);
-    RunShellCommand("");
+    ReportEvent("the sysop's shell starts");
+    ShellResult result = RunShellCommand("");
+    ReportEvent(rt::CountedString("the sysop's shell ended (") + "result " + HexWord(result) +
+                "h)");
   }
   FlushCallerIo();
   DoorWrite(shellBackText);

@@ -43,6 +43,10 @@ pc::NodeActivity ReportActivity(pc::NodeActivity activity) {
   return pc::SetNodeActivity(activity);
 }
 
+void ReportEvent(const rt::CountedString& text) {
+  pc::NodeEvent(text.data, text.Length());
+}
+
 void ReportEnd(pc::NodeEnd reason, const rt::CountedString& detail) {
   pc::SetNodeEnd(reason, reinterpret_cast<const uint8_t*>(detail.data), detail.Length());
 }

@@ -16,6 +16,8 @@ void ReportMinutesLeft(int16_t minutes);
 void ReportLevel();
 // Sets what the door is doing; returns what it was doing, to be put back.
 pc::NodeActivity ReportActivity(pc::NodeActivity activity);
+// An event for the node's log.
+void ReportEvent(const rt::CountedString& text);
 // Why the call ends, decided just before the program ends.
 void ReportEnd(pc::NodeEnd reason, const rt::CountedString& detail = rt::CountedString());
 

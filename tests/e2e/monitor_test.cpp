@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/caller.h"
+#include "tests/support/case_names.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -96,10 +97,13 @@ class Monitor : public ::testing::Test {
                                        "VPC_LOG=" + (dir / "node.log").string()};
       for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
-      bool monitorSet = false;
-      for (const auto& e : extra) monitorSet = monitorSet || e.rfind("VPC_MONITOR=", 0) == 0;
-      if (!monitorSet) envs.push_back("VPC_MONITOR=" + monitor.string());
-      envs.insert(envs.end(), extra.begin(), extra.end());
+      envs.push_back("VPC_MONITOR=" + monitor.string());
+      // A setting of the case's own takes the place of the one above.
+      for (const auto& e : extra) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(envs, [&](const std::string& o) { return o.rfind(name, 0) == 0; });
+        envs.push_back(e);
+      }
       std::vector<char*> envp;
       for (auto& e : envs) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -111,13 +115,15 @@ class Monitor : public ::testing::Test {
     }
   }
 
-  // The door behind a listening COM1, dialled; back once the report is on the caller's screen.
-  void StartAndDial(const std::vector<std::string>& extra = {}) {
+  // The door behind a listening COM1, dialled; back once the report is on the caller's
+  // screen, unless the door is not expected to get that far.
+  void StartAndDial(const std::vector<std::string>& extra = {}, bool waitForReport = true) {
     Start(extra);
     std::string port = WaitForLine(dir / "port");
     ASSERT_FALSE(port.empty()) << "the door published no port";
     std::string error;
     ASSERT_TRUE(caller.Connect("127.0.0.1:" + port, false, &error)) << error;
+    if (!waitForReport) return;
     ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 20)) << caller.Screen().Text();
   }
 
@@ -338,6 +344,18 @@ TEST_F(Monitor, AWatchersKeysDoNothing) {
   close(fd);
 }
 
+// A full disk under the log: said once on standard error, and the call goes on.
+TEST_F(Monitor, ALogThatFailsWhileRunningSaysSoOnce) {
+  StartAndDial({"VPC_LOG=/dev/full"});
+  ASSERT_EQ(Velkan("key 1 x").status, 0);
+  EXPECT_EQ(Wait(), 0);
+  std::string out = ReadAll(dir / "stdout");
+  const std::string told = "the node log cannot be written";
+  size_t at = out.find(told);
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(told, at + 1), std::string::npos) << out;
+}
+
 TEST_F(Monitor, ABadFolderSettingStopsTheDoorAtStart) {
   Start({"VPC_MONITOR=relative/folder"});
   EXPECT_EQ(Wait(), 255);
@@ -438,5 +456,114 @@ TEST_F(Monitor, LiteralTextReachesTheCallerWholeInAChat) {
   ASSERT_EQ(Velkan("key 1 Escape M-h").status, 0);
   EXPECT_EQ(Wait(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// The node log's end line for each way a call ends that the sysop or the limits choose,
+// and the faults: each its own words.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> env;
+  std::string records;  // a records-tool assignment for the drop file, or empty
+  std::string remove;   // a file of the board taken away first
+  enum Dial { kNoCaller, kCallerSeesTheReport, kCallerOnly } dial;
+  std::string keys;  // `velkan key 1` arguments, or empty
+  int code;
+  std::vector<std::string> logged;
+  std::string stderrText;
+};
+
+using testsupport::PrintTo;
+
+class NodeLogEnds : public Monitor, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(NodeLogEnds, SayWhy) {
+  const EndCase& c = GetParam();
+  if (!c.records.empty()) {
+    std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
+                      (dir / "PCEDOOR.DA1").string() + " " + c.records + " >/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+  }
+  if (!c.remove.empty()) fs::remove(dir / c.remove);
+  if (c.dial == EndCase::kNoCaller)
+    Start(c.env);
+  else
+    StartAndDial(c.env, c.dial == EndCase::kCallerSeesTheReport);
+  if (!c.keys.empty()) {
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(monitor / "node1") && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ToolResult k = Velkan("key 1 " + c.keys);
+    EXPECT_EQ(k.status, 0) << k.out;
+  }
+  EXPECT_EQ(Wait(30), c.code);
+  std::string log = ReadAll(dir / "node.log");
+  for (const std::string& text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << log;
+  std::string out = ReadAll(dir / "stdout");
+  if (!c.stderrText.empty()) {
+    EXPECT_NE(out.find(c.stderrText), std::string::npos) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NodeLogEnds,
+    ::testing::Values(EndCase{"TimeLimit",
+                              {"VPC_CLOCK_RATE=120"},
+                              "timeLeftMinutes=1",
+                              "",
+                              EndCase::kCallerSeesTheReport,
+                              "",
+                              0,
+                              {"end: ErrorLevel 0 (time limit)"},
+                              ""},
+                      EndCase{"Inactivity",
+                              {"VPC_CLOCK_RATE=300"},
+                              "",
+                              "",
+                              EndCase::kCallerSeesTheReport,
+                              "",
+                              0,
+                              {"end: ErrorLevel 0 (inactivity)"},
+                              ""},
+                      EndCase{"LockOut",
+                              {},
+                              "",
+                              "",
+                              EndCase::kCallerSeesTheReport,
+                              "M-l",
+                              0,
+                              {"end: ErrorLevel 0 (the sysop's lock-out, Alt+L)"},
+                              ""},
+                      EndCase{"RuntimeError",
+                              {},
+                              "",
+                              "BBS.DAT",
+                              EndCase::kCallerOnly,
+                              "",
+                              0,
+                              {"end: ErrorLevel 0 (runtime error 2, DOS ERROR: File not found at "},
+                              "tarnelix: runtime error 2, DOS ERROR: File not found at "},
+                      EndCase{"PortWillNotOpen",
+                              {"VPC_UART1=absent", "VPC_COM1=none"},
+                              "",
+                              "",
+                              EndCase::kNoCaller,
+                              "",
+                              202,
+                              {"(the port would not open: Failed to open port..."},
+                              ""},
+                      EndCase{"NoDropFile",
+                              {"VPC_COM1=none"},
+                              "",
+                              "PCEDOOR.DA1",
+                              EndCase::kNoCaller,
+                              "x",
+                              0,
+                              {"no drop file at ", "PCEDOOR.DA1 (not found): local run",
+                               "end: ErrorLevel 0 (normal end, the caller's key)"},
+                              ""}),
+    testsupport::CaseName());
 
 }  // namespace
