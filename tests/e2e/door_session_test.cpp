@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/e2e/door_run.h"
+#include "tests/support/case_names.h"
 
 namespace e2e {
 namespace {
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"-N3", "/?", "X"}, 0, {kHelpTitle}, {kReport, kAbnormal}},
         SwitchCase{{"X", "-?"}, 1, {kBadSwitch}, {kHelpTitle}},
         SwitchCase{{"-N3", "-L"}, 0, {kReport}, {kNoCarrier}},
-        SwitchCase{{"-N3", "-C"}, 0, {kReport}, {kNoCarrier}}));
+        SwitchCase{{"-N3", "-C"}, 0, {kReport}, {kNoCarrier}}),
+    testsupport::PrintedName{});
 
 // A sysop's habit from other programs: told where the help is, and the door runs on as
 // its switch rules say (an unknown letter is ignored).
@@ -218,7 +220,8 @@ TEST_P(BbsFolderTest, PcExpressNamesTheFolderOfTheNodesFiles) {
   EXPECT_TRUE(Has(r.screen, kNoCarrier));
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosingSlash, BbsFolderTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(ClosingSlash, BbsFolderTest, ::testing::Bool(),
+                         testsupport::PrintedName{});
 
 class WriteBackTest : public DoorTest {
  protected:

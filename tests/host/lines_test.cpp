@@ -19,6 +19,7 @@
 #include "host/lines/socket_line.h"
 #include "host/lines/stdio_line.h"
 #include "host/lines/tty_line.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -376,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSetting{"none:1", "takes no argument"},
                       BadSetting{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
                       BadSetting{"tty:", "needs a device"},
-                      BadSetting{"none,tenlet", "unknown line option 'tenlet'"}));
+                      BadSetting{"none,tenlet", "unknown line option 'tenlet'"}),
+    testsupport::PrintedName{});
 
 TEST(LineSettings, TypesAndOptionsAreWordsInAnyCase) {
   std::string err;

@@ -7,6 +7,7 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ TEST_P(BiosModelTest, ModelByteAndConfigurationTable) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BiosModelTest,
                          ::testing::Values(ModelCase{pc::MachineKind::kAt, 0xFC, 0x01, 0x00},
-                                           ModelCase{pc::MachineKind::kPs2, 0xF8, 0x00, 0x02}));
+                                           ModelCase{pc::MachineKind::kPs2, 0xF8, 0x00, 0x02}),
+                         testsupport::PrintedName{});
 
 TEST_F(BiosTest, IdleCallsGiveTheHostTheTime) {
   pc::InstallBios(pc::MachineKind::kAt);

@@ -12,6 +12,7 @@
 #include "pc/pic.h"
 #include "pc/scripted_line.h"
 #include "pc/uart_regs.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Names, ParseUartModelTest,
                                            ParseCase{"16550A", true, pc::UartModel::u16550a},
                                            ParseCase{"absent", true, pc::UartModel::absent},
                                            ParseCase{"8250", false, {}}, ParseCase{"", false, {}},
-                                           ParseCase{"16550a ", false, {}}));
+                                           ParseCase{"16550a ", false, {}}),
+                         testsupport::PrintedName{});
 
 class UartTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/speaker.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, VideoModeTest,
                                            ModeCase{pc::VideoKind::Vga, 0x02, 2, 0xB800},
                                            ModeCase{pc::VideoKind::Ega, 0x07, 3, 0xB800},
                                            ModeCase{pc::VideoKind::Mono, 0x03, 7, 0xB000},
-                                           ModeCase{pc::VideoKind::Mono, 0x07, 7, 0xB000}));
+                                           ModeCase{pc::VideoKind::Mono, 0x07, 7, 0xB000}),
+                         testsupport::PrintedName{});
 
 TEST_F(VideoTest, SetModeClearsUnlessBitSevenAsksNotTo) {
   Int10(0x0200, 0, 0, 0x0512);
@@ -192,7 +194,8 @@ TEST_P(VideoFontTest, EightByEightFontGivesMoreRows) {
 INSTANTIATE_TEST_SUITE_P(Adapters, VideoFontTest,
                          ::testing::Values(FontCase{pc::VideoKind::Vga, 50, 0x0009},
                                            FontCase{pc::VideoKind::Ega, 43, 0x0009},
-                                           FontCase{pc::VideoKind::Mono, 25, 0xFFFF}));
+                                           FontCase{pc::VideoKind::Mono, 25, 0xFFFF}),
+                         testsupport::PrintedName{});
 
 TEST_F(VideoTest, DisplayCombinationOnlyOnVga) {
   Registers r = Int10(0x1A00);

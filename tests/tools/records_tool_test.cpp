@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/bbsfiles/records.h"
+#include "tests/support/case_names.h"
 
 namespace fs = std::filesystem;
 
@@ -243,7 +244,8 @@ TEST_P(RecordsToolBadSet, NamesTheProblemAndLeavesTheFileAlone) {
   EXPECT_EQ(OtherFiles(file), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RecordsToolBadSet, ::testing::ValuesIn(badSets));
+INSTANTIATE_TEST_SUITE_P(Values, RecordsToolBadSet, ::testing::ValuesIn(badSets),
+                         testsupport::PrintedName{});
 
 TEST_F(RecordsTool, BadFormLineIsNamedAndNothingIsWritten) {
   std::string file = Path("EXPRESS.CF1");

@@ -45,6 +45,9 @@ struct Pick {
   uint8_t conference;
   const char* name;
 };
+void PrintTo(const Pick& p, std::ostream* os) {
+  *os << "conference " << int(p.conference);
+}
 
 class ConferenceRecordPick : public ConferenceTest, public ::testing::WithParamInterface<Pick> {};
 
@@ -58,7 +61,8 @@ TEST_P(ConferenceRecordPick, ReadsTheConferencesRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ConferenceRecordPick,
                          ::testing::Values(Pick{0, "CONF0"}, Pick{1, "CONF0"}, Pick{2, "CONF1"},
-                                           Pick{17, "CONF16"}, Pick{200, "CONF199"}));
+                                           Pick{17, "CONF16"}, Pick{200, "CONF199"}),
+                         testsupport::PrintedName{});
 
 TEST_F(ConferenceTest, AboveTwoHundredNothingIsReadOrChanged) {
   WriteConferences(3);

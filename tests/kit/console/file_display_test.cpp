@@ -4,6 +4,7 @@
 
 #include "kit/bbsfiles/bbs_files.h"
 #include "tests/kit/session/session_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Choices, DisplayChoiceTest,
                                            ChoiceCase{false, true, true, true, "exact\r\n"},
                                            ChoiceCase{true, false, false, true, "plain\r\n"},
                                            ChoiceCase{false, false, true, false, ""},
-                                           ChoiceCase{true, false, false, false, ""}));
+                                           ChoiceCase{true, false, false, false, ""}),
+                         testsupport::PrintedName{});
 
 TEST_F(FileDisplayTest, CodesInTheFileAreShownAsTheyStand) {
   SetFieldText(dropFile.userName, "Ann");

@@ -10,6 +10,7 @@
 #include "kit/bbsfiles/bbs_files.h"
 #include "kit/bbsfiles/conference.h"
 #include "tests/kit/session/session_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MacroCase{"@ABCDEFGHIJKLMNOPQRSTU@", "@ABCDEFGHIJKLMNOPQRSTU@"},
                       MacroCase{"@UNKNOWN@ @USERNAME@", "@UNKNOWN@ @USERNAME@"},
                       MacroCase{"x@CLREOL@y@CLREOL@", "x\x1b[0Ky@CLREOL@"},
-                      MacroCase{"@CLREOL@@USERNAME@", "\x1b[0KAnn Caller"}));
+                      MacroCase{"@CLREOL@@USERNAME@", "\x1b[0KAnn Caller"}),
+    testsupport::PrintedName{});
 
 TEST_F(MacroTest, TokenTableHasItsOrder) {
   EXPECT_STREQ(macroTokenNames[0], "USERNAME@");
@@ -157,7 +159,8 @@ TEST_P(RatioTypeTest, Names) {
 INSTANTIATE_TEST_SUITE_P(Types, RatioTypeTest,
                          ::testing::Values(RatioCase{0, "files+bytes"}, RatioCase{1, "files only"},
                                            RatioCase{2, "bytes only"}, RatioCase{3, "disabled"},
-                                           RatioCase{4, "unknown"}, RatioCase{65535, "unknown"}));
+                                           RatioCase{4, "unknown"}, RatioCase{65535, "unknown"}),
+                         testsupport::PrintedName{});
 
 TEST_F(MacroTest, ComputerTypeSlotsFollowTheRecordToItsEnd) {
   // The last slot that lies wholly inside the record, and the first past it.

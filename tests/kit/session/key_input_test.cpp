@@ -6,6 +6,7 @@
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "tests/kit/session/session_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -39,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MinutesCase{10, 0, 30, 11, 0, -30},   // overrun
                       MinutesCase{23, 50, 20, 0, 5, 5},     // past midnight from hour 23
                       MinutesCase{22, 30, 120, 0, 10, 20},  // past midnight from earlier
-                      MinutesCase{20, 0, 300, 1, 0, 0}, MinutesCase{9, 15, 60, 9, 15, 60}));
+                      MinutesCase{20, 0, 300, 1, 0, 0}, MinutesCase{9, 15, 60, 9, 15, 60}),
+    testsupport::PrintedName{});
 
 struct ScanCase {
   uint8_t scan, code;
@@ -73,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, ExtendedKeyTest,
                                            ScanCase{0x01, 0x01},  // not folded
                                            ScanCase{0x1A, 0x1A}, ScanCase{0x4A, 0x4A},
                                            ScanCase{0x4C, 0x4C}, ScanCase{0x4E, 0x4E},
-                                           ScanCase{0x8D, 0x8D}));
+                                           ScanCase{0x8D, 0x8D}),
+                         testsupport::PrintedName{});
 
 class KeyWaitTest : public SessionTest {
  protected:
@@ -133,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SequenceCase{"\x1b[A", keyUp, 0}, SequenceCase{"\x1b[B", keyDown, 0},
                       SequenceCase{"\x1b[C", keyRight, 0}, SequenceCase{"\x1b[D", keyLeft, 0},
                       SequenceCase{"\x1b[H", keyHome, 0}, SequenceCase{"\x1b[K", keyEnd, 0},
-                      SequenceCase{"\x1b[Az", keyUp, 1}, SequenceCase{"q", 'q', 0}));
+                      SequenceCase{"\x1b[Az", keyUp, 1}, SequenceCase{"q", 'q', 0}),
+    testsupport::PrintedName{});
 
 TEST_F(KeyWaitTest, CursorSequenceKeepsLocalTypeAhead) {
   ConnectCaller();

@@ -7,6 +7,7 @@
 #include "kit/session/key_input.h"
 #include "rt/exit.h"
 #include "tests/kit/session/session_fixture.h"
+#include "tests/support/case_names.h"
 
 namespace velkan {
 namespace {
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorLineCase{203, "  FATAL ERROR: Heap overflow (Not enough memory to run)"},
                       ErrorLineCase{0, "  UNKNOWN ERROR: Unkown."},
                       ErrorLineCase{250, "  UNKNOWN ERROR: Unkown."},
-                      ErrorLineCase{255, "  UNKNOWN ERROR: Unkown."}));
+                      ErrorLineCase{255, "  UNKNOWN ERROR: Unkown."}),
+    testsupport::PrintedName{});
 
 class SessionExitTest : public SessionTest {
  protected:
