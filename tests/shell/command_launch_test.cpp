@@ -51,6 +51,17 @@ class ShellLaunchBase : public SwapMachine {
     tail.clear();
     return ShellRun(program, arguments, options, 0xFFFF, true);
   }
+  // No EMS or XMS and TMP here: LOOK.EXE, when run, notes the swap file's name in seen.
+  void SwapToAFileOnRunningLook(std::string& seen) {
+    pc::InstallEms(0);
+    pc::InstallXms(0);
+    Program("LOOK.EXE");
+    pc::AddSimulatedChild(DosPath("LOOK.EXE"), 0x20, [&seen](const pc::SimulatedChildRun&) {
+      seen = CurrentSwapControlBlock().swapFileName;
+      return uint8_t(0);
+    });
+    ShellSetEnv(("TMP=" + DosPath("")).c_str());
+  }
   std::string ran, tail;
   std::vector<std::string> childEnvironment;
 };
@@ -210,15 +221,8 @@ TEST_F(ShellLaunch, WithEnoughFreeMemoryTheDoorStaysIn) {
 // From DOS 3 on, DOS names the swap file (create-unique): a VELKAN.SWP that exists is
 // no obstacle, and no name of the DOS 2 kind is made.
 TEST_F(ShellLaunch, FromDos3OnDosNamesTheSwapFile) {
-  pc::InstallEms(0);
-  pc::InstallXms(0);
-  Program("LOOK.EXE");
   std::string seen;
-  pc::AddSimulatedChild(DosPath("LOOK.EXE"), 0x20, [&](const pc::SimulatedChildRun&) {
-    seen = CurrentSwapControlBlock().swapFileName;
-    return uint8_t(0);
-  });
-  ShellSetEnv(("TMP=" + DosPath("")).c_str());
+  SwapToAFileOnRunningLook(seen);
   WriteHostFile("VELKAN.SWP", "");
   ASSERT_EQ(Run("LOOK", ""), 0);
   EXPECT_EQ(seen.rfind(Upper(DosPath("")), 0), 0u) << seen;
@@ -231,15 +235,8 @@ class ShellOnDos2 : public ShellLaunchBase {
 };
 
 TEST_F(ShellOnDos2, SwapFileNamesStepPastTheOnesThatExist) {
-  pc::InstallEms(0);
-  pc::InstallXms(0);
-  Program("LOOK.EXE");
   std::string seen;
-  pc::AddSimulatedChild(DosPath("LOOK.EXE"), 0x20, [&](const pc::SimulatedChildRun&) {
-    seen = CurrentSwapControlBlock().swapFileName;
-    return uint8_t(0);
-  });
-  ShellSetEnv(("TMP=" + DosPath("")).c_str());
+  SwapToAFileOnRunningLook(seen);
   WriteHostFile("VELKAN.SWP", "");
   WriteHostFile("VELKAN.SWQ", "");
   ASSERT_EQ(Run("LOOK", ""), 0);
