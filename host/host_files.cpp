@@ -23,6 +23,17 @@ constexpr off_t kMarkReads = kMarkBase + 0;
 constexpr off_t kMarkWrites = kMarkBase + 1;
 constexpr off_t kMarkDenyRead = kMarkBase + 2;
 constexpr off_t kMarkDenyWrite = kMarkBase + 3;
+// Held on a scratch file while the program that made it lives.
+constexpr off_t kMarkInUse = kMarkBase + 4;
+
+timespec ProcessStart() {
+  static const timespec start = [] {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t;
+  }();
+  return start;
+}
 
 bool SameNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -196,8 +207,18 @@ uint16_t PosixFiles::Open(const std::string& path, pc::HostAccess access, pc::Ho
   if (how == pc::HostCreate::kCreateOrTruncate) flags |= O_CREAT | O_TRUNC;
   if (how == pc::HostCreate::kCreateNew) flags |= O_CREAT | O_EXCL;
   if (how == pc::HostCreate::kCreateOrOpen) flags |= O_CREAT;
-  int f = ::open(path.c_str(), flags, readOnlyAttr ? 0444 : 0666);
+  bool scratch = how == pc::HostCreate::kCreateScratch;
+  if (scratch) flags |= O_CREAT | O_EXCL;
+  int f = ::open(path.c_str(), flags, scratch ? 0600 : readOnlyAttr ? 0444 : 0666);
   if (f < 0) return DosErrorFromErrno(errno);
+  if (scratch) {
+    int mark = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (mark >= 0 && !Publish(mark, kMarkInUse)) {
+      ::close(mark);
+      mark = -1;
+    }
+    if (mark >= 0) scratchMarks_[path] = mark;
+  }
   struct stat st;
   if (fstat(f, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(f);
@@ -349,6 +370,11 @@ uint16_t PosixFiles::LockRange(int fd, uint32_t offset, uint32_t length, bool lo
   return errno == EAGAIN || errno == EACCES ? 0x21 : DosErrorFromErrno(errno);
 }
 
+// The start is taken now: scratch files made after it are never taken as abandoned.
+PosixFiles::PosixFiles() {
+  ProcessStart();
+}
+
 uint16_t PosixFiles::MakeDir(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 ? 0 : (errno == EEXIST ? 0x05 : DosErrorFromErrno(errno));
 }
@@ -362,7 +388,37 @@ uint16_t PosixFiles::Remove(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) return 0x05;
-  return ::unlink(path.c_str()) == 0 ? 0 : DosErrorFromErrno(errno);
+  if (::unlink(path.c_str()) != 0) return DosErrorFromErrno(errno);
+  auto mark = scratchMarks_.find(path);
+  if (mark != scratchMarks_.end()) {
+    ::close(mark->second);
+    scratchMarks_.erase(mark);
+  }
+  return 0;
+}
+
+void PosixFiles::RemoveAbandonedScratch(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  timespec start = ProcessStart();
+  while (dirent* e = readdir(d)) {
+    if (!pc::IsScratchName(e->d_name)) continue;
+    std::string path = folder + "/" + e->d_name;
+    struct stat st;
+    // Only the user's own private files from before this program started: one made
+    // since may not carry its mark yet.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0)
+      continue;
+    bool older = st.st_mtim.tv_sec < start.tv_sec ||
+                 (st.st_mtim.tv_sec == start.tv_sec && st.st_mtim.tv_nsec < start.tv_nsec);
+    if (!older) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    if (!OthersHold(fd, kMarkInUse)) ::unlink(path.c_str());
+    ::close(fd);
+  }
+  closedir(d);
 }
 
 uint16_t PosixFiles::Rename(const std::string& from, const std::string& to) {

@@ -9,6 +9,7 @@ namespace host {
 
 class PosixFiles : public pc::HostFiles {
  public:
+  PosixFiles();
   uint16_t Resolve(const std::string& root, const std::vector<std::string>& parts,
                    std::string& hostPath) override;
   uint16_t Info(const std::string& path, pc::HostFileInfo& info) override;
@@ -32,6 +33,7 @@ class PosixFiles : public pc::HostFiles {
   uint16_t MakeDir(const std::string& path) override;
   uint16_t RemoveDir(const std::string& path) override;
   uint16_t Remove(const std::string& path) override;
+  void RemoveAbandonedScratch(const std::string& folder) override;
   uint16_t Rename(const std::string& from, const std::string& to) override;
   uint16_t SetReadOnly(const std::string& path, bool readOnly) override;
   uint16_t FreeSpace(const std::string& path, uint64_t& freeBytes, uint64_t& totalBytes) override;
@@ -41,6 +43,9 @@ class PosixFiles : public pc::HostFiles {
   // A descriptor that cannot carry read locks (opened write-only) gets a second,
   // read-only one on the same file for its sharing marks.
   std::map<int, int> lockFdOf_;
+  // The scratch files this program made and still has, each with the descriptor that
+  // holds its in-use mark.
+  std::map<std::string, int> scratchMarks_;
   int LockFd(int fd) const;
 };
 

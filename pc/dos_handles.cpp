@@ -156,6 +156,9 @@ void Open(Registers& r) {
   Answer(r, code, handle);
 }
 
+// A hidden file made unique is the program's scratch (a swap file): private to the user
+// and marked in use while the program lives, so the next program to make one in that
+// folder removes what a killed program left.
 void CreateUnique(Registers& r) {
   FarPtr at(r.ds, r.dx);
   std::string dir = ReadAsciiz(at);
@@ -164,9 +167,13 @@ void CreateUnique(Registers& r) {
   std::string host;
   uint16_t handle = 0;
   uint16_t code = DirOf(dir.empty() ? "." : dir, p, host, true);
+  bool scratch = (r.cx & kAttrHidden) != 0;
+  if (!code && scratch) Files()->RemoveAbandonedScratch(host);
   for (int tries = 0; !code && tries < 64; ++tries) {
-    std::string name = UniqueName();
-    code = OpenFileAt(dir + name, 0x02, How::kCreateNew, r.cx, handle);
+    std::string name =
+        scratch ? ScratchName(uint32_t(std::stoul(UniqueName(), nullptr, 16))) : UniqueName();
+    code =
+        OpenFileAt(dir + name, 0x02, scratch ? How::kCreateScratch : How::kCreateNew, r.cx, handle);
     if (code == 0x50) {
       code = 0;
       continue;
@@ -412,14 +419,15 @@ uint16_t OpenFileAt(const std::string& name, uint8_t mode, How how, uint16_t att
   bool exists = hf->Info(host, info) == 0;
   if (exists && info.isDir) return 0x05;
   if (how == How::kOpen && !exists) return 0x02;
-  if (how == How::kCreateNew && exists) return 0x50;
+  if ((how == How::kCreateNew || how == How::kCreateScratch) && exists) return 0x50;
   if (exists && info.readOnly && (access != 0 || how != How::kOpen)) return 0x05;
   HostAccess ha = access == 0   ? HostAccess::kRead
                   : access == 1 ? HostAccess::kWrite
                                 : HostAccess::kReadWrite;
-  HostCreate hc = how == How::kOpen     ? HostCreate::kOpenExisting
-                  : how == How::kCreate ? HostCreate::kCreateOrOpen
-                                        : HostCreate::kCreateNew;
+  HostCreate hc = how == How::kOpen            ? HostCreate::kOpenExisting
+                  : how == How::kCreate        ? HostCreate::kCreateOrOpen
+                  : how == How::kCreateScratch ? HostCreate::kCreateScratch
+                                               : HostCreate::kCreateNew;
   int fd = -1;
   if (uint16_t c = hf->Open(host, ha, hc, (attr & kAttrReadOnly) != 0, fd)) return c;
   // Compatibility mode is treated as deny-none: the processes here are separate
@@ -544,3 +552,21 @@ void RegisterHandleFunctions() {
 }
 
 }  // namespace pc::dos
+
+namespace pc {
+
+std::string ScratchName(uint32_t number) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s = "~VK";
+  for (int i = 4; i >= 0; --i) s.push_back(hex[(number >> (i * 4)) & 15]);
+  return s + ".TMP";
+}
+
+bool IsScratchName(const std::string& name) {
+  if (name.size() != 12 || name.compare(0, 3, "~VK") != 0) return false;
+  for (size_t i = 3; i < 8; ++i)
+    if (!std::isxdigit(uint8_t(name[i])) || std::islower(uint8_t(name[i]))) return false;
+  return name.compare(8, 4, ".TMP") == 0;
+}
+
+}  // namespace pc

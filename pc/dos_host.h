@@ -22,7 +22,15 @@ struct HostDirEntry {
 enum class HostAccess : uint8_t { kRead, kWrite, kReadWrite };
 // kCreateOrOpen creates a missing file but keeps an existing one as it is, so DOS can
 // check the sharing modes before it truncates.
-enum class HostCreate : uint8_t { kOpenExisting, kCreateOrTruncate, kCreateNew, kCreateOrOpen };
+// kCreateScratch creates a new file of the program's own (mode 0600) and keeps it marked
+// as in use while the program lives, closed or not, until the program removes it.
+enum class HostCreate : uint8_t {
+  kOpenExisting,
+  kCreateOrTruncate,
+  kCreateNew,
+  kCreateOrOpen,
+  kCreateScratch
+};
 
 // What an open grants itself and refuses to others, as DOS's sharing modes say.
 struct ShareClaim {
@@ -66,6 +74,10 @@ class HostFiles {
   virtual uint16_t MakeDir(const std::string& path) = 0;
   virtual uint16_t RemoveDir(const std::string& path) = 0;
   virtual uint16_t Remove(const std::string& path) = 0;
+  // Removes the scratch files in the folder named as ScratchName() makes them whose
+  // program has ended (a door killed while swapped out leaves its swap file), never one
+  // still in use or made since this program started.
+  virtual void RemoveAbandonedScratch(const std::string& folder) = 0;
   virtual uint16_t Rename(const std::string& from, const std::string& to) = 0;
   virtual uint16_t SetReadOnly(const std::string& path, bool readOnly) = 0;
   virtual uint16_t FreeSpace(const std::string& path, uint64_t& freeBytes,
@@ -73,6 +85,10 @@ class HostFiles {
   // True when the path lies on a network file system (DOS's remote-drive bits).
   virtual bool IsRemote(const std::string& path) = 0;
 };
+
+// The name of a scratch file: "~VK", five hexadecimal digits of the number given, ".TMP".
+std::string ScratchName(uint32_t number);
+bool IsScratchName(const std::string& name);
 
 void SetHostFiles(HostFiles* f);
 HostFiles* GetHostFiles();

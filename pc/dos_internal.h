@@ -97,7 +97,7 @@ void CloseAllHandles(uint16_t psp);
 // standard streams; -1 for NUL.
 int HostFdOf(uint16_t handle);
 
-enum class How { kOpen, kCreate, kCreateNew };
+enum class How { kOpen, kCreate, kCreateNew, kCreateScratch };
 uint16_t OpenFileAt(const std::string& name, uint8_t mode, How how, uint16_t attr,
                     uint16_t& handle);
 

@@ -514,7 +514,8 @@ bool Dos2SwapName(const CountedString& directory, CountedString& name) {
   for (int guard = 0; guard < 100000; ++guard) {
     PathParts parts;
     CountedString full;
-    int flags = ResolvePath(name, 1, parts, full);
+    // Looked up as a directory search would, so that a folder of that name is seen.
+    int flags = ResolvePath(name, 0, parts, full);
     if (flags < 0) return false;
     if (!(flags & pathExists) && !(flags & pathIsDirectory)) return true;
     int pos = name.Length() - 1;
@@ -600,8 +601,10 @@ ShellResult ShellRun(const CountedString& programIn, const CountedString& argume
           if (rt::DosMajor(rt::DosVersion()) < 3) {
             if (!Dos2SwapName(dir, swapName)) options &= ~optSwapFile;
           } else {
+            // Hidden, the unique file is the door's scratch: private, and removed by the
+            // next door to swap in that folder when this one was killed while out.
             swapName = dir;
-            options |= optUniqueSwapFile;
+            options |= optUniqueSwapFile | optHiddenSwapFile;
           }
         }
       }

@@ -1,6 +1,10 @@
 #include "shell/command_launch.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -229,6 +233,58 @@ TEST_F(ShellLaunch, FromDos3OnDosNamesTheSwapFile) {
   EXPECT_EQ(seen.find("VELKAN."), std::string::npos) << seen;
 }
 
+// The swap file holds the door's memory: only its user may read it. One left by a door
+// killed while swapped out goes at the next swap in that folder; one a live door still
+// has, or one made since this door started, stays.
+TEST_F(ShellLaunch, TheSwapFileIsPrivateAndOneAKilledDoorLeftGoes) {
+  pc::InstallEms(0);
+  pc::InstallXms(0);
+  Program("LOOK.EXE");
+  std::string seen;
+  mode_t mode = 0;
+  pc::AddSimulatedChild(DosPath("LOOK.EXE"), 0x20, [&](const pc::SimulatedChildRun&) {
+    seen = CurrentSwapControlBlock().swapFileName;
+    struct stat st;
+    std::string name = seen.substr(seen.rfind('\\') + 1);
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (Upper(e.path().filename().string()) == name && stat(e.path().c_str(), &st) == 0)
+        mode = st.st_mode & 0777;
+    return uint8_t(0);
+  });
+  auto leftover = [&](const char* name, bool old) {
+    WriteHostFile(name, "the memory of a door");
+    chmod((folder / name).c_str(), 0600);
+    if (old) {
+      timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+      utimes((folder / name).c_str(), past);
+    }
+  };
+  leftover("~VK0DEAD.TMP", true);
+  leftover("~VK0BEEF.TMP", true);
+  leftover("~VK0FRES.TMP", false);  // not a scratch name: kept as any file is
+  leftover("~VK00A11.TMP", false);  // made since this door started
+  // A live door's: held open with its in-use mark.
+  int live = open((folder / "~VK0BEEF.TMP").c_str(), O_RDONLY);
+  struct flock mark = {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = off_t(0x7FFFFFFF00000004LL);
+  mark.l_len = 1;
+  ASSERT_EQ(fcntl(live, F_OFD_SETLK, &mark), 0);
+  ShellSetEnv(("TMP=" + DosPath("")).c_str());
+  ASSERT_EQ(Run("LOOK", ""), 0);
+  close(live);
+  EXPECT_EQ(mode, 0600u) << seen;
+  EXPECT_FALSE(std::filesystem::exists(folder / "~VK0DEAD.TMP"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "~VK0BEEF.TMP"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "~VK0FRES.TMP"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "~VK00A11.TMP"));
+  // Its own is gone again once the door is back.
+  std::string own = seen.substr(seen.rfind('\\') + 1);
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(Upper(e.path().filename().string()), own);
+}
+
 class ShellOnDos2 : public ShellLaunchBase {
  protected:
   ShellOnDos2() { dosMajor = 2; }
@@ -246,6 +302,23 @@ TEST_F(ShellOnDos2, SwapFileNamesStepPastTheOnesThatExist) {
   for (const char* n : {"VELKAN.SXZ", "VELKAN.SYZ", "VELKAN.SZZ"}) WriteHostFile(n, "");
   ASSERT_EQ(Run("LOOK", ""), 0);
   EXPECT_EQ(seen, Upper(DosPath("VELKAN.TZZ")));
+}
+
+// A folder of that name is a name taken, not a free one.
+TEST_F(ShellOnDos2, AFolderNamedLikeTheSwapFileIsSteppedPast) {
+  pc::InstallEms(0);
+  pc::InstallXms(0);
+  Program("LOOK.EXE");
+  std::string seen;
+  pc::AddSimulatedChild(DosPath("LOOK.EXE"), 0x20, [&](const pc::SimulatedChildRun&) {
+    seen = CurrentSwapControlBlock().swapFileName;
+    return uint8_t(0);
+  });
+  ShellSetEnv(("TMP=" + DosPath("")).c_str());
+  std::filesystem::create_directory(folder / "VELKAN.SWP");
+  ASSERT_EQ(Run("LOOK", ""), 0);
+  EXPECT_EQ(seen, Upper(DosPath("VELKAN.SWQ")));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "VELKAN.SWP"));
 }
 
 }  // namespace
