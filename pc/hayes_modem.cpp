@@ -77,17 +77,17 @@ void HayesModem::Defaults() {
   dtrMode_ = 2;
   reliableSuffix_ = false;
   std::memset(sreg_, 0, sizeof sreg_);
-  sreg_[2] = '+';
-  sreg_[3] = 0x0D;
-  sreg_[4] = 0x0A;
-  sreg_[5] = 0x08;
-  sreg_[6] = 2;
-  sreg_[7] = 50;
-  sreg_[8] = 2;
-  sreg_[9] = 6;
-  sreg_[10] = 14;
-  sreg_[11] = 95;
-  sreg_[12] = 50;
+  sreg_[sreg::kEscapeChar] = '+';
+  sreg_[sreg::kLineEnd] = 0x0D;
+  sreg_[sreg::kLineFeed] = 0x0A;
+  sreg_[sreg::kBackspace] = 0x08;
+  sreg_[sreg::kDialToneWait] = 2;
+  sreg_[sreg::kCarrierWait] = 50;
+  sreg_[sreg::kCommaPause] = 2;
+  sreg_[sreg::kCarrierDetect] = 6;
+  sreg_[sreg::kCarrierLossDelay] = 14;
+  sreg_[sreg::kToneDuration] = 95;
+  sreg_[sreg::kGuardTime] = 50;
   selectedRegister_ = 0;
 }
 
@@ -212,16 +212,18 @@ void HayesModem::Pump() {
   if (callerWaiting_ && !innerCarrier) {
     callerWaiting_ = false;
     ringOn_ = false;
-    sreg_[1] = 0;
+    sreg_[sreg::kRingCount] = 0;
   }
   if (callerWaiting_ && mode_ == Mode::kCommand) {
     if (now >= nextRingAt_) {
       ringOn_ = true;
       ringOffAt_ = now + kRingOn;
       nextRingAt_ = now + kRingPeriod;
-      if (sreg_[1] < 255) ++sreg_[1];
+      if (sreg_[sreg::kRingCount] < 255) ++sreg_[sreg::kRingCount];
       Emit(kRing);
-      if (sreg_[0] > 0 && sreg_[1] >= sreg_[0] && DtrAllowsCalls()) Answer(now);
+      if (sreg_[sreg::kAutoAnswerRings] > 0 &&
+          sreg_[sreg::kRingCount] >= sreg_[sreg::kAutoAnswerRings] && DtrAllowsCalls())
+        Answer(now);
     } else if (ringOn_ && now >= ringOffAt_) {
       ringOn_ = false;
     }
@@ -238,6 +240,12 @@ void HayesModem::Pump() {
       CallProgress p = call_ ? call_->Progress() : CallProgress::kDialling;
       if (p == CallProgress::kConnected) {
         Connect(call_->Connection(), now);
+        if (dialToCommand_) {
+          // Placed: the modem is back at its commands with the call held, until O.
+          connectPending_ = false;
+          mode_ = Mode::kOnlineCommand;
+          Emit(kOk);
+        }
       } else if (p != CallProgress::kDialling || now >= waitUntil_) {
         Result r = p == CallProgress::kBusy         ? kBusy
                    : p == CallProgress::kNoAnswer   ? kNoAnswer
@@ -268,7 +276,7 @@ void HayesModem::Pump() {
 // characters still go to the far end, as they would until the modem is sure.
 void HayesModem::DataChar(uint8_t c, int64_t now) {
   int64_t guard = GuardMicros();
-  bool escapeChar = sreg_[2] < 128 && c == sreg_[2];
+  bool escapeChar = sreg_[sreg::kEscapeChar] < 128 && c == sreg_[sreg::kEscapeChar];
   if (!escapeChar) {
     escapeCount_ = 0;
   } else if (escapeCount_ == 0 || escapeCount_ == 3) {
@@ -296,7 +304,7 @@ void HayesModem::LinkLost(int64_t now) {
   HangUp();
   // DCD is down at once; NO CARRIER follows after the carrier-loss delay (S10), so the
   // port sees the carrier go before it reads the words.
-  noCarrierAt_ = now + int64_t(sreg_[10]) * 100000;
+  noCarrierAt_ = now + int64_t(sreg_[sreg::kCarrierLossDelay]) * 100000;
 }
 
 // --- calls ---
@@ -307,7 +315,7 @@ void HayesModem::Answer(int64_t now) {
     return;
   }
   mode_ = Mode::kAnswering;
-  waitUntil_ = now + int64_t(sreg_[7]) * kMicrosPerSecond;
+  waitUntil_ = now + int64_t(sreg_[sreg::kCarrierWait]) * kMicrosPerSecond;
 }
 
 void HayesModem::Connect(Line* link, int64_t now) {
@@ -317,7 +325,7 @@ void HayesModem::Connect(Line* link, int64_t now) {
   mode_ = Mode::kOnline;
   callerWaiting_ = false;
   ringOn_ = false;
-  sreg_[1] = 0;
+  sreg_[sreg::kRingCount] = 0;
   escapeCount_ = 0;
   lastDataAt_ = now;
   connectPending_ = true;
@@ -330,7 +338,7 @@ void HayesModem::Dial(const std::string& number, int64_t now) {
     return;
   }
   mode_ = Mode::kDialling;
-  waitUntil_ = now + int64_t(sreg_[7]) * kMicrosPerSecond;
+  waitUntil_ = now + int64_t(sreg_[sreg::kCarrierWait]) * kMicrosPerSecond;
 }
 
 void HayesModem::HangUp() {
@@ -362,14 +370,14 @@ void HayesModem::CommandChar(uint8_t c, int64_t now) {
     sawA_ = c == 'A' || c == 'a';
     return;
   }
-  if (c == sreg_[3]) {
+  if (c == sreg_[sreg::kLineEnd]) {
     inLine_ = false;
     sawA_ = false;
     lastLine_ = line_;
     Execute(line_, now);
     return;
   }
-  if (c == sreg_[5]) {
+  if (c == sreg_[sreg::kBackspace]) {
     if (!line_.empty()) line_.pop_back();
     return;
   }
@@ -392,178 +400,264 @@ void HayesModem::Execute(const std::string& line, int64_t now) {
 }
 
 bool HayesModem::RunCommands(const std::string& line, int64_t now, bool* later) {
-  size_t i = 0;
-  while (i < line.size()) {
-    char c = char(std::toupper(uint8_t(line[i++])));
-    if (c == ' ') continue;
-    int n = 0;
-    bool hasNumber = false;
-    auto number = [&]() {
-      hasNumber = ReadNumber(line, i, n);
-      return n;
-    };
-    switch (c) {
-      case 'A':
-        if (link_) return false;
-        *later = true;
-        Answer(now);
-        return true;
-      case 'D': {
-        if (link_ || call_) return false;
-        std::string rest = line.substr(i);
-        while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-        // A leading T or P is the tone or pulse modifier, never part of the number.
-        if (!rest.empty() &&
-            (std::toupper(uint8_t(rest[0])) == 'T' || std::toupper(uint8_t(rest[0])) == 'P'))
-          rest.erase(0, 1);
-        while (!rest.empty() && (rest.back() == ' ' || rest.back() == ';')) rest.pop_back();
-        while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-        *later = true;
-        if (rest.empty()) {
-          // Off hook in originate mode, waiting for a carrier that no one sends.
-          mode_ = Mode::kDialling;
-          waitUntil_ = now + int64_t(sreg_[7]) * kMicrosPerSecond;
-          call_ = nullptr;
-          return true;
-        }
-        Dial(rest, now);
-        return true;
-      }
-      case 'E':
-        echo_ = number() != 0;
-        break;
-      case 'V':
-        verbose_ = number() != 0;
-        break;
-      case 'Q':
-        quiet_ = number() != 0;
-        break;
-      case 'X':
-        if (number() > 4) return false;
-        resultLevel_ = uint8_t(n);
-        break;
-      case 'H':
-        if (number() > 1) return false;
-        if (n == 0 && (link_ || call_ || mode_ != Mode::kCommand)) HangUp();
-        break;
-      case 'O':
-        number();
-        if (mode_ != Mode::kOnlineCommand || !link_) {
-          *later = true;
-          Emit(kNoCarrier);
-          return true;
-        }
-        mode_ = Mode::kOnline;
-        escapeCount_ = 0;
-        lastDataAt_ = now;
-        *later = true;
-        connectPending_ = true;
-        return true;
-      case 'Z':
-        number();
-        HangUp();
-        Defaults();
-        return true;
-      case 'S': {
-        number();
-        if (hasNumber) {
-          if (n >= int(sizeof sreg_)) return false;
-          selectedRegister_ = n;
-        }
-        if (i < line.size() && line[i] == '=') {
-          ++i;
-          number();
-          if (n > 255) return false;
-          sreg_[selectedRegister_] = uint8_t(n);
-        } else if (i < line.size() && line[i] == '?') {
-          ++i;
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "%03u", unsigned(sreg_[selectedRegister_]));
-          EmitText(buf);
-        } else if (!hasNumber) {
-          return false;
-        }
-        break;
-      }
-      case '?':
-        EmitText(std::to_string(sreg_[selectedRegister_]));
-        break;
-      case '=':
-        number();
-        if (n > 255) return false;
-        sreg_[selectedRegister_] = uint8_t(n);
-        break;
-      case 'I':
-        number();
-        EmitText("Velkan virtual modem");
-        break;
-      // Speaker, dialling method, carrier and duplex: nothing to do on a socket.
-      case 'B':
-      case 'C':
-      case 'F':
-      case 'L':
-      case 'M':
-      case 'P':
-      case 'T':
-      case 'W':
-      case 'Y':
-        number();
-        break;
-      case '&': {
-        if (i >= line.size()) return false;
-        char k = char(std::toupper(uint8_t(line[i++])));
-        number();
-        switch (k) {
-          case 'C':
-            if (n > 1) return false;
-            dcdMode_ = uint8_t(n);
-            break;
-          case 'D':
-            if (n > 3) return false;
-            dtrMode_ = uint8_t(n);
-            break;
-          case 'F':
-            HangUp();
-            Defaults();
-            break;
-          case 'K':
-          case 'Q':
-          case 'S':
-          case 'V':
-          case 'W':
-            break;
-          default:
-            return false;
-        }
-        break;
-      }
-      case '\\': {
-        if (i >= line.size()) return false;
-        char k = char(std::toupper(uint8_t(line[i++])));
-        number();
-        if (k == 'V') {
-          if (n > 1) return false;
-          reliableSuffix_ = n == 1;
-        } else if (k != 'N' && k != 'Q') {
-          return false;
-        }
-        break;
-      }
-      default:
-        return false;
-    }
+  CommandCursor c{line, 0, now, false};
+  while (c.at < line.size()) {
+    char letter = char(std::toupper(uint8_t(line[c.at++])));
+    if (letter == ' ') continue;
+    Handler handler = HandlerOf(letter);
+    Step step = handler ? (this->*handler)(c) : Step::kError;
+    if (step == Step::kError) return false;
+    if (step == Step::kLineDone) break;
   }
+  *later = c.later;
   return true;
+}
+
+HayesModem::Handler HayesModem::HandlerOf(char letter) {
+  switch (letter) {
+    case 'A':
+      return &HayesModem::AnswerCommand;
+    case 'D':
+      return &HayesModem::DialCommand;
+    case 'E':
+      return &HayesModem::EchoCommand;
+    case 'V':
+      return &HayesModem::VerboseCommand;
+    case 'Q':
+      return &HayesModem::QuietCommand;
+    case 'X':
+      return &HayesModem::ResultLevelCommand;
+    case 'H':
+      return &HayesModem::HookCommand;
+    case 'O':
+      return &HayesModem::OnlineCommand;
+    case 'Z':
+      return &HayesModem::ResetCommand;
+    case 'S':
+      return &HayesModem::RegisterCommand;
+    case '?':
+      return &HayesModem::ReadRegisterCommand;
+    case '=':
+      return &HayesModem::WriteRegisterCommand;
+    case 'I':
+      return &HayesModem::IdentifyCommand;
+    // Speaker, dialling method, carrier and duplex: nothing to do on a socket.
+    case 'B':
+    case 'C':
+    case 'F':
+    case 'L':
+    case 'M':
+    case 'P':
+    case 'T':
+    case 'W':
+    case 'Y':
+      return &HayesModem::IgnoredCommand;
+    case '&':
+      return &HayesModem::AmpersandCommand;
+    case '\\':
+      return &HayesModem::BackslashCommand;
+    default:
+      return nullptr;
+  }
+}
+
+int HayesModem::NumberAt(CommandCursor& c, bool* present) {
+  int n = 0;
+  bool there = ReadNumber(c.line, c.at, n);
+  if (present) *present = there;
+  return n;
+}
+
+bool HayesModem::SwitchAt(CommandCursor& c, bool* on) {
+  int n = NumberAt(c);
+  if (n > 1) return false;
+  *on = n == 1;
+  return true;
+}
+
+HayesModem::Step HayesModem::AnswerCommand(CommandCursor& c) {
+  if (link_) return Step::kError;
+  c.later = true;
+  Answer(c.now);
+  return Step::kLineDone;
+}
+
+// The rest of the line is the number, with a leading T or P for tone or pulse; a ';'
+// at its end returns to command mode once the call is placed.
+HayesModem::Step HayesModem::DialCommand(CommandCursor& c) {
+  if (link_ || call_) return Step::kError;
+  std::string rest = c.line.substr(c.at);
+  c.at = c.line.size();
+  auto trim = [&] {
+    while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  };
+  trim();
+  if (!rest.empty() &&
+      (std::toupper(uint8_t(rest[0])) == 'T' || std::toupper(uint8_t(rest[0])) == 'P'))
+    rest.erase(0, 1);
+  dialToCommand_ = !rest.empty() && rest.back() == ';';
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == ';')) rest.pop_back();
+  trim();
+  if (rest.empty()) {
+    // Nothing to dial and back at once: only the OK.
+    if (dialToCommand_) return Step::kLineDone;
+    // Off hook in originate mode, waiting for a carrier that no one sends.
+    c.later = true;
+    mode_ = Mode::kDialling;
+    waitUntil_ = c.now + int64_t(sreg_[sreg::kCarrierWait]) * kMicrosPerSecond;
+    call_ = nullptr;
+    return Step::kLineDone;
+  }
+  c.later = true;
+  Dial(rest, c.now);
+  return Step::kLineDone;
+}
+
+HayesModem::Step HayesModem::EchoCommand(CommandCursor& c) {
+  return SwitchAt(c, &echo_) ? Step::kNext : Step::kError;
+}
+
+HayesModem::Step HayesModem::VerboseCommand(CommandCursor& c) {
+  return SwitchAt(c, &verbose_) ? Step::kNext : Step::kError;
+}
+
+HayesModem::Step HayesModem::QuietCommand(CommandCursor& c) {
+  return SwitchAt(c, &quiet_) ? Step::kNext : Step::kError;
+}
+
+HayesModem::Step HayesModem::ResultLevelCommand(CommandCursor& c) {
+  int n = NumberAt(c);
+  if (n > 4) return Step::kError;
+  resultLevel_ = uint8_t(n);
+  return Step::kNext;
+}
+
+HayesModem::Step HayesModem::HookCommand(CommandCursor& c) {
+  int n = NumberAt(c);
+  if (n > 1) return Step::kError;
+  if (n == 0 && (link_ || call_ || mode_ != Mode::kCommand)) HangUp();
+  return Step::kNext;
+}
+
+HayesModem::Step HayesModem::OnlineCommand(CommandCursor& c) {
+  NumberAt(c);
+  c.later = true;
+  if (mode_ != Mode::kOnlineCommand || !link_) {
+    Emit(kNoCarrier);
+    return Step::kLineDone;
+  }
+  mode_ = Mode::kOnline;
+  escapeCount_ = 0;
+  lastDataAt_ = c.now;
+  connectPending_ = true;
+  return Step::kLineDone;
+}
+
+HayesModem::Step HayesModem::ResetCommand(CommandCursor& c) {
+  NumberAt(c);
+  HangUp();
+  Defaults();
+  return Step::kLineDone;
+}
+
+// Sn selects a register; "=v" sets it and "?" shows it.
+HayesModem::Step HayesModem::RegisterCommand(CommandCursor& c) {
+  bool present = false;
+  int n = NumberAt(c, &present);
+  if (present) {
+    if (n >= sreg::kCount) return Step::kError;
+    selectedRegister_ = n;
+  }
+  if (c.at < c.line.size() && c.line[c.at] == '=') {
+    ++c.at;
+    return WriteRegisterCommand(c);
+  }
+  if (c.at < c.line.size() && c.line[c.at] == '?') {
+    ++c.at;
+    return ReadRegisterCommand(c);
+  }
+  return present ? Step::kNext : Step::kError;
+}
+
+HayesModem::Step HayesModem::ReadRegisterCommand(CommandCursor&) {
+  ShowRegister();
+  return Step::kNext;
+}
+
+HayesModem::Step HayesModem::WriteRegisterCommand(CommandCursor& c) {
+  int n = NumberAt(c);
+  if (n > 255) return Step::kError;
+  sreg_[selectedRegister_] = uint8_t(n);
+  return Step::kNext;
+}
+
+// Three digits, as a Hayes modem shows a register.
+void HayesModem::ShowRegister() {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%03u", unsigned(sreg_[selectedRegister_]));
+  EmitText(buf);
+}
+
+HayesModem::Step HayesModem::IdentifyCommand(CommandCursor& c) {
+  NumberAt(c);
+  EmitText("Velkan virtual modem");
+  return Step::kNext;
+}
+
+HayesModem::Step HayesModem::IgnoredCommand(CommandCursor& c) {
+  NumberAt(c);
+  return Step::kNext;
+}
+
+HayesModem::Step HayesModem::AmpersandCommand(CommandCursor& c) {
+  if (c.at >= c.line.size()) return Step::kError;
+  char k = char(std::toupper(uint8_t(c.line[c.at++])));
+  int n = NumberAt(c);
+  switch (k) {
+    case 'C':
+      if (n > 1) return Step::kError;
+      dcdMode_ = uint8_t(n);
+      return Step::kNext;
+    case 'D':
+      if (n > 3) return Step::kError;
+      dtrMode_ = uint8_t(n);
+      return Step::kNext;
+    case 'F':
+      HangUp();
+      Defaults();
+      return Step::kNext;
+    case 'K':
+    case 'Q':
+    case 'S':
+    case 'V':
+    case 'W':
+      return Step::kNext;
+    default:
+      return Step::kError;
+  }
+}
+
+HayesModem::Step HayesModem::BackslashCommand(CommandCursor& c) {
+  if (c.at >= c.line.size()) return Step::kError;
+  char k = char(std::toupper(uint8_t(c.line[c.at++])));
+  int n = NumberAt(c);
+  if (k == 'V') {
+    if (n > 1) return Step::kError;
+    reliableSuffix_ = n == 1;
+    return Step::kNext;
+  }
+  return k == 'N' || k == 'Q' ? Step::kNext : Step::kError;
 }
 
 // --- results ---
 
 void HayesModem::EmitText(const std::string& text) {
-  toPort_.push_back(char(sreg_[3]));
-  toPort_.push_back(char(sreg_[4]));
+  toPort_.push_back(char(sreg_[sreg::kLineEnd]));
+  toPort_.push_back(char(sreg_[sreg::kLineFeed]));
   toPort_ += text;
-  toPort_.push_back(char(sreg_[3]));
-  toPort_.push_back(char(sreg_[4]));
+  toPort_.push_back(char(sreg_[sreg::kLineEnd]));
+  toPort_.push_back(char(sreg_[sreg::kLineFeed]));
 }
 
 // What X leaves of a result: lower levels know fewer of them.
@@ -576,7 +670,7 @@ void HayesModem::Emit(Result r) {
     EmitText(ResultText(r));
   } else {
     toPort_ += std::to_string(int(r));
-    toPort_.push_back(char(sreg_[3]));
+    toPort_.push_back(char(sreg_[sreg::kLineEnd]));
   }
 }
 
@@ -597,7 +691,7 @@ void HayesModem::EmitConnect() {
     for (const auto& s : kSpeedCodes)
       if (s.speed == baud_) code = s.code;
   toPort_ += std::to_string(int(code));
-  toPort_.push_back(char(sreg_[3]));
+  toPort_.push_back(char(sreg_[sreg::kLineEnd]));
 }
 
 }  // namespace pc

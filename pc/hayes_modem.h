@@ -11,6 +11,24 @@
 
 namespace pc {
 
+// The S-registers the modem acts on.
+namespace sreg {
+constexpr int kAutoAnswerRings = 0;  // answer at this ring; 0 never
+constexpr int kRingCount = 1;
+constexpr int kEscapeChar = 2;  // 128 and above: no escape
+constexpr int kLineEnd = 3;     // ends a command line and a result
+constexpr int kLineFeed = 4;
+constexpr int kBackspace = 5;
+constexpr int kDialToneWait = 6;       // seconds
+constexpr int kCarrierWait = 7;        // seconds an answer or a call may take
+constexpr int kCommaPause = 8;         // seconds
+constexpr int kCarrierDetect = 9;      // tenths
+constexpr int kCarrierLossDelay = 10;  // tenths before NO CARRIER is said
+constexpr int kToneDuration = 11;      // milliseconds
+constexpr int kGuardTime = 12;         // fiftieths of a second around the escape
+constexpr int kCount = 32;
+}  // namespace sreg
+
 enum class CallProgress : uint8_t { kDialling, kConnected, kBusy, kNoAnswer, kNoDialTone };
 
 // A call the modem places. The host makes the connection; once it is up the call's
@@ -67,12 +85,45 @@ class HayesModem : public Line {
     kNoAnswer = 8,
   };
 
+  // Where the command line being run stands.
+  struct CommandCursor {
+    const std::string& line;
+    size_t at;
+    int64_t now;
+    bool later;  // the answer comes later (A, D, O): no OK now
+  };
+  // What a command does to the rest of its line.
+  enum class Step : uint8_t { kNext, kLineDone, kError };
+  using Handler = Step (HayesModem::*)(CommandCursor& c);
+
   void Defaults();
   void CommandChar(uint8_t c, int64_t now);
   void Execute(const std::string& line, int64_t now);
   // Runs the commands of one line; false ends it with ERROR. Commands that answer
   // later (A, D, O) set *later.
   bool RunCommands(const std::string& line, int64_t now, bool* later);
+  static Handler HandlerOf(char letter);
+  Step AnswerCommand(CommandCursor& c);
+  Step DialCommand(CommandCursor& c);
+  Step EchoCommand(CommandCursor& c);
+  Step VerboseCommand(CommandCursor& c);
+  Step QuietCommand(CommandCursor& c);
+  Step ResultLevelCommand(CommandCursor& c);
+  Step HookCommand(CommandCursor& c);
+  Step OnlineCommand(CommandCursor& c);
+  Step ResetCommand(CommandCursor& c);
+  Step RegisterCommand(CommandCursor& c);
+  Step ReadRegisterCommand(CommandCursor& c);
+  Step WriteRegisterCommand(CommandCursor& c);
+  Step IdentifyCommand(CommandCursor& c);
+  Step IgnoredCommand(CommandCursor& c);
+  Step AmpersandCommand(CommandCursor& c);
+  Step BackslashCommand(CommandCursor& c);
+  // The number after a command (0 when there is none), and whether there was one.
+  int NumberAt(CommandCursor& c, bool* present = nullptr);
+  // A switch that is 0 or 1; false for any other value.
+  bool SwitchAt(CommandCursor& c, bool* on);
+  void ShowRegister();
   void Emit(Result r);
   void EmitText(const std::string& text);
   void EmitConnect();
@@ -82,7 +133,7 @@ class HayesModem : public Line {
   void HangUp();
   void LinkLost(int64_t now);
   void DataChar(uint8_t c, int64_t now);
-  int64_t GuardMicros() const { return int64_t(sreg_[12]) * 20000; }
+  int64_t GuardMicros() const { return int64_t(sreg_[sreg::kGuardTime]) * 20000; }
   bool DtrAllowsCalls() const { return dtr_ || dtrMode_ == 0; }
 
   std::unique_ptr<Line> inner_;
@@ -90,6 +141,8 @@ class HayesModem : public Line {
   std::unique_ptr<OutgoingCall> call_;
   Line* link_ = nullptr;  // the connection in use: inner_ or the call's
   Mode mode_ = Mode::kCommand;
+  // A dial string that ended in ';': back to command mode once the call is placed.
+  bool dialToCommand_ = false;
 
   // Settings (Z and &F put them back).
   bool echo_ = true, verbose_ = true, quiet_ = false;
@@ -97,7 +150,7 @@ class HayesModem : public Line {
   uint8_t dcdMode_ = 1;          // &C
   uint8_t dtrMode_ = 2;          // &D
   bool reliableSuffix_ = false;  // \V
-  uint8_t sreg_[32] = {};
+  uint8_t sreg_[sreg::kCount] = {};
   int selectedRegister_ = 0;
 
   // The command line being typed.

@@ -1,6 +1,8 @@
 // The virtual modem's outgoing calls over TCP: ATD HOST:PORT, or ATD followed by a port
 // number alone for this machine.
 #pragma once
+#include <netdb.h>
+
 #include <memory>
 #include <string>
 
@@ -12,6 +14,12 @@ class TcpDialer : public pc::Dialer {
  public:
   std::unique_ptr<pc::OutgoingCall> Dial(const std::string& number) override;
 };
+
+// How the resolver child looks a name up: getaddrinfo, unless a test puts a slower
+// stand-in in its place.
+using NameLookup = int (*)(const char* name, const char* service, const addrinfo* hints,
+                           addrinfo** result);
+void SetNameLookup(NameLookup lookup);
 
 // The one dialer every modem line shares.
 TcpDialer& TheTcpDialer();

@@ -1,6 +1,7 @@
 // The modem: line with real TCP on both sides: callers ringing in on a tcp-listen line,
 // and calls dialled out, driven through the kit's UART driver and Hayes services.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include "comm/hayes.h"
 #include "host/lines/open_line.h"
+#include "host/lines/tcp_dial.h"
 #include "pc/hayes_modem.h"
 #include "tests/support/serial_machine.h"
 
@@ -239,6 +241,147 @@ TEST_F(ModemLineTest, SRegistersAreSetAndRead) {
   EXPECT_EQ(LastPortError, errModemError + errReported);
   Command("ATS0=256");
   EXPECT_EQ(LastPortError, errModemError + errReported);
+}
+
+// E, V and Q are switches: 2 is no setting of theirs, and leaves the one there was.
+TEST_F(ModemLineTest, SwitchesAnswerErrorAboveOne) {
+  Open("modem:none");
+  struct Case {
+    const char* command;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"ATE2", errModemError + errReported},
+      {"ATV2", errModemError + errReported},
+      {"ATQ2", errModemError + errReported},
+      {"ATE0V1Q0", 0},
+      {"ATE1", 0},
+  };
+  for (const auto& c : cases) {
+    Command(c.command);
+    EXPECT_EQ(LastPortError, c.code) << c.command;
+  }
+  // V2 left the words on: the answer to a good command is still "OK".
+  Command("ATV2");
+  Command("AT");
+  EXPECT_EQ(M().lastResponse.Std(), "OK");
+}
+
+TEST_F(ModemLineTest, AQuestionMarkReadsTheLastRegisterInThreeDigits) {
+  Open("modem:none");
+  Command("ATS7=5");
+  ASSERT_EQ(LastPortError, 0);
+  Command("AT?");
+  EXPECT_EQ(M().lastResponse.Std(), "005");
+  ReadModemResponse(state, 182);
+  EXPECT_EQ(LastPortError, 0) << "the OK after the value";
+  Command("ATS12?");
+  EXPECT_EQ(M().lastResponse.Std(), "050");
+  ReadModemResponse(state, 182);
+  Command("AT?");
+  EXPECT_EQ(M().lastResponse.Std(), "050") << "S12 is the last register now";
+}
+
+// A dial string that ends in ';' places the call and comes back to the commands with
+// it held; O goes online, H ends it.
+TEST_F(ModemLineTest, ADialStringEndingInASemicolonReturnsToCommandMode) {
+  Open("modem:none");
+  int tcpPort = 0;
+  int server = Keep(Listen(&tcpPort));
+  Command("ATD127.0.0.1:" + std::to_string(tcpPort) + ";");
+  EXPECT_EQ(LastPortError, 0) << "OK, not CONNECT";
+  EXPECT_EQ(M().lastResponse.Std(), "OK");
+  int far = Keep(accept(server, nullptr, nullptr));
+  ASSERT_GE(far, 0);
+  auto* modem = dynamic_cast<pc::HayesModem*>(line);
+  ASSERT_NE(modem, nullptr);
+  EXPECT_TRUE(modem->Connected());
+  EXPECT_TRUE(modem->InCommandMode());
+  Command("ATS0?");
+  EXPECT_EQ(M().lastResponse.Std(), "000") << "commands are taken while the call is held";
+  ReadModemResponse(state, 182);
+  Command("ATO");
+  EXPECT_EQ(LastPortError, errModemConnect);
+  Send("data");
+  EXPECT_NE(PeerReads(far, "data").find("data"), std::string::npos);
+  EscapeToCommandMode(state);
+  SendModemCommand(state, hayesHangUp, 0);
+  EXPECT_TRUE(PeerSeesHangUp(far));
+}
+
+// A stand-in for a name server that takes its time: the lookup waits for a file.
+std::string lookupGate;
+int SlowLookup(const char* name, const char* service, const addrinfo* hints, addrinfo** res) {
+  for (int i = 0; i < 10000 && access(lookupGate.c_str(), F_OK) != 0; ++i) usleep(1000);
+  if (std::string(name) == "slow.example") return getaddrinfo("127.0.0.1", service, hints, res);
+  // Two addresses, the first with no one listening.
+  if (std::string(name) == "double.example") {
+    addrinfo* second = nullptr;
+    if (getaddrinfo("127.0.0.2", service, hints, res) != 0 ||
+        getaddrinfo("127.0.0.1", service, hints, &second) != 0)
+      return EAI_FAIL;
+    (*res)->ai_next = second;
+    return 0;
+  }
+  return EAI_NONAME;
+}
+
+class SlowNameTest : public ModemLineTest {
+ protected:
+  void SetUp() override {
+    ModemLineTest::SetUp();
+    char tmpl[] = "/tmp/velkan_lookup_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder = tmpl;
+    lookupGate = folder + "/go";
+    host::SetNameLookup(SlowLookup);
+  }
+  void TearDown() override {
+    host::SetNameLookup(nullptr);
+    unlink(lookupGate.c_str());
+    rmdir(folder.c_str());
+    ModemLineTest::TearDown();
+  }
+  void OpenTheGate() { close(open(lookupGate.c_str(), O_CREAT | O_WRONLY, 0600)); }
+  std::string folder;
+};
+
+TEST_F(SlowNameTest, ANameIsLookedUpWhileTheMachineRuns) {
+  Open("modem:none");
+  int tcpPort = 0;
+  int server = Keep(Listen(&tcpPort));
+  std::string dial = "ATDslow.example:" + std::to_string(tcpPort) + "\r";
+  Send(dial);
+  // The port still moves while the name is looked up: the echo comes back, and a key
+  // abandons the call as on any modem.
+  EXPECT_EQ(Read(int(dial.size())), dial);
+  Send("x");
+  ReadModemResponse(state, 182);
+  EXPECT_EQ(LastPortError, errModemNoCarrier + errReported);
+  // Looked up in the end: the call is made.
+  OpenTheGate();
+  Command("ATDslow.example:" + std::to_string(tcpPort));
+  ASSERT_EQ(LastPortError, errModemConnect);  // before the accept, which would wait
+  EXPECT_GE(Keep(accept(server, nullptr, nullptr)), 0);
+}
+
+TEST_F(SlowNameTest, EachAddressOfANameIsTriedUntilOneAnswers) {
+  Open("modem:none");
+  OpenTheGate();
+  int tcpPort = 0;
+  int server = Keep(Listen(&tcpPort));  // 127.0.0.1 only: 127.0.0.2 refuses
+  Command("ATDdouble.example:" + std::to_string(tcpPort));
+  ASSERT_EQ(LastPortError, errModemConnect);  // before the accept, which would wait
+  EXPECT_GE(Keep(accept(server, nullptr, nullptr)), 0);
+}
+
+TEST_F(ModemLineTest, ANameOfThisMachineIsDialledAtTheAddressThatAnswers) {
+  Open("modem:none");
+  int tcpPort = 0;
+  int server = Keep(Listen(&tcpPort));
+  Command("ATDlocalhost:" + std::to_string(tcpPort));
+  ASSERT_EQ(LastPortError, errModemConnect);  // before the accept, which would wait
+  EXPECT_GE(Keep(accept(server, nullptr, nullptr)), 0);
 }
 
 TEST(ModemLineSetting, BadFormsAreRefusedWithAReason) {
