@@ -2,6 +2,7 @@
 // a real shell with the DOS prompt, a command, EXIT, the door back; alone and with a
 // caller on a TCP line who must not lose the call nor see what it typed meanwhile.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,19 @@ constexpr char kBack[] = "Thnx for waiting.";
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether the process is gone within two seconds: no such process, or one that only
+// waits to be reaped.
+bool Gone(const std::string& pid) {
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string number, name, state;
+    if (!(stat >> number >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 class JumpToDos : public ::testing::Test {
@@ -53,7 +67,8 @@ class JumpToDos : public ::testing::Test {
     std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
     std::string cmd = "cd " + testsupport::ShellQuote(dir.string()) +
                       " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
-                      " VPC_CLOCK=12:00:00 SHELL=/bin/bash " +
+                      " VPC_CLOCK=12:00:00 SHELL=/bin/bash VPC_LOG=" +
+                      testsupport::ShellQuote((dir / "node.log").string()) + " " +
                       (remote ? "VPC_COM1=tcp-listen:127.0.0.1:0 VPC_PORT_FILE=" +
                                     testsupport::ShellQuote((dir / "port").string()) + " "
                               : std::string()) +
@@ -82,6 +97,41 @@ class JumpToDos : public ::testing::Test {
       caller.Poll(20);
     }
     return false;
+  }
+  // The door's process, from the start line of its node log.
+  pid_t DoorPid() {
+    std::string log = ReadAll(dir / "node.log");
+    size_t at = log.find("(pid ");
+    return at == std::string::npos ? -1 : pid_t(std::stol(log.substr(at + 5)));
+  }
+  // In the shell: its process number written where the test finds it.
+  std::string ShellPid() {
+    tmux.SendText("echo $$ > " + testsupport::ShellQuote((dir / "shellpid").string()));
+    tmux.SendKeys({"Enter"});
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::string pid;
+    while (Clock::now() < deadline) {
+      pid = ReadAll(dir / "shellpid");
+      if (!pid.empty() && pid.back() == '\n') {
+        pid.pop_back();
+        return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+  }
+  // The drop file as the door must write it back after the sysop raised the level by 5.
+  std::string DropFileWithLevelRaised() {
+    fs::copy_file(dir / "PCEDOOR.DA1", dir / "expected.DA1", fs::copy_options::overwrite_existing);
+    std::string print = tools + " print " + (dir / "expected.DA1").string() +
+                        " --type dropfile | sed -n 's/^securityLevel = //p' > " +
+                        (dir / "level").string();
+    EXPECT_EQ(std::system(print.c_str()), 0);
+    int level = std::stoi(ReadAll(dir / "level"));
+    std::string set = tools + " set " + (dir / "expected.DA1").string() +
+                      " --type dropfile securityLevel=" + std::to_string(level + 5) + " >/dev/null";
+    EXPECT_EQ(std::system(set.c_str()), 0);
+    return ReadAll(dir / "expected.DA1");
   }
   // In the shell: the prompt made from the kit's PROMPT, a command that runs, EXIT.
   void WorkInTheShell() {
@@ -112,7 +162,8 @@ TEST_F(JumpToDos, LocalShellWithThePromptThenTheDoorComesBack) {
 
 TEST_F(JumpToDos, TheCallerWaitsSeesBothTextsAndNothingItTypedMeanwhile) {
   Start("", true);
-  std::string before = ReadAll(dir / "PCEDOOR.DA1");
+  std::string expected = DropFileWithLevelRaised();
+  tmux.SendKeys({"S-PPage"});
   tmux.SendKeys({"M-j"});
   ASSERT_TRUE(Received(kLeft)) << caller.Received();
   ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
@@ -124,8 +175,8 @@ TEST_F(JumpToDos, TheCallerWaitsSeesBothTextsAndNothingItTypedMeanwhile) {
   EXPECT_EQ(tmux.WaitForExit(500), -1) << "the caller's keys ended the door";
   ASSERT_TRUE(caller.Send("q"));
   EXPECT_EQ(tmux.WaitForExit(20000), 0);
-  // Written back whole at the normal end.
-  EXPECT_EQ(ReadAll(dir / "PCEDOOR.DA1").size(), before.size());
+  // Written back at the normal end, with the sysop's change.
+  EXPECT_EQ(ReadAll(dir / "PCEDOOR.DA1"), expected);
 }
 
 TEST_F(JumpToDos, AShellKilledOrMissingLeavesTheDoorRunning) {
@@ -159,6 +210,101 @@ TEST_F(JumpToDos, CtrlCInTheShellGoesToTheShell) {
   tmux.SendText("echo still=$((1+1))");
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitFor("still=2")) << tmux.Capture();
+  tmux.SendText("EXIT");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+}
+
+// The BBS ends the call while the sysop is in the shell: the shell is hung up, the door
+// comes back, writes the caller's record back and ends with 99, and no shell is left.
+TEST_F(JumpToDos, ABbsSignalDuringTheShellEndsTheCall) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    if (sig != SIGTERM) {
+      TearDown();
+      SetUp();
+    }
+    Start("", true);
+    std::string expected = DropFileWithLevelRaised();
+    tmux.SendKeys({"S-PPage"});
+    tmux.SendKeys({"M-j"});
+    ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+    std::string shell = ShellPid();
+    ASSERT_FALSE(shell.empty()) << tmux.Capture();
+    pid_t door = DoorPid();
+    ASSERT_GT(door, 0);
+    auto sent = Clock::now();
+    kill(door, sig);
+    EXPECT_EQ(tmux.WaitForExit(5000), 99) << tmux.Capture();
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_TRUE(Gone(shell)) << "the shell outlived the door";
+    EXPECT_EQ(ReadAll(dir / "PCEDOOR.DA1"), expected);
+  }
+}
+
+TEST_F(JumpToDos, ABbsSignalInTheTypeFileDialogEndsTheCall) {
+  Start("", true);
+  std::string expected = DropFileWithLevelRaised();
+  tmux.SendKeys({"S-PPage"});
+  tmux.SendKeys({"M-t"});
+  ASSERT_TRUE(tmux.WaitFor("Enter path + filename", 20000)) << tmux.Capture();
+  tmux.SendText("NOTES");
+  auto sent = Clock::now();
+  kill(DoorPid(), SIGTERM);
+  EXPECT_EQ(tmux.WaitForExit(5000), 99) << tmux.Capture();
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
+  EXPECT_EQ(ReadAll(dir / "PCEDOOR.DA1"), expected);
+}
+
+// The door killed outright in the shell: the shell goes with it and the terminal is the
+// user's again; the next door to swap in that folder takes the swap file away.
+TEST_F(JumpToDos, AKilledDoorTakesItsShellAndLeavesNoSwapFileForLong) {
+  fs::create_directory(dir / "swap");
+  std::string env = "VPC_EMS=0 VPC_XMS=0 TMP=" + testsupport::ShellQuote((dir / "swap").string());
+  Start(env, false);
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  std::string shell = ShellPid();
+  ASSERT_FALSE(shell.empty()) << tmux.Capture();
+  EXPECT_FALSE(fs::is_empty(dir / "swap")) << "the door was not swapped to a file";
+  kill(DoorPid(), SIGKILL);
+  EXPECT_TRUE(Gone(shell)) << "the shell outlived the door";
+  // The terminal's own shell goes on: it reports how the door ended.
+  EXPECT_EQ(tmux.WaitForExit(5000), 128 + SIGKILL) << tmux.Capture();
+
+  testsupport::TmuxSession next;
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  ASSERT_TRUE(next.Start("cd " + testsupport::ShellQuote(dir.string()) +
+                         " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
+                         " VPC_CLOCK=12:00:00 SHELL=/bin/bash " + env + " " + door + " -N1"));
+  ASSERT_TRUE(next.WaitFor(kPressAnyKey, 20000)) << next.Capture();
+  next.SendKeys({"M-j"});
+  ASSERT_TRUE(next.WaitFor("Type \"EXIT\"", 20000)) << next.Capture();
+  next.SendText("EXIT");
+  next.SendKeys({"Enter"});
+  ASSERT_TRUE(next.WaitFor(kBack, 20000)) << next.Capture();
+  next.SendKeys({"q"});
+  EXPECT_EQ(next.WaitForExit(20000), 0);
+  EXPECT_TRUE(fs::is_empty(dir / "swap")) << "a swap file was left";
+}
+
+// A PATH of a thousand characters of long folder names reaches the shell as the host
+// has it, and the shell finds its programs along it (dash: no start file of the user's
+// changes PATH on the way).
+TEST_F(JumpToDos, ALongPathReachesTheShellWhole) {
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (int i = 0; path.size() < 1000; ++i)
+    path += ":/opt/a-folder-with-a-rather-long-name-" + std::to_string(i) + "/bin";
+  Start("SHELL=/bin/dash PATH=" + testsupport::ShellQuote(path), false);
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  tmux.SendText("echo \"$PATH\" > path.txt; ls / > ls.txt; echo listed");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor("\nlisted")) << tmux.Capture();
+  EXPECT_EQ(ReadAll(dir / "path.txt"), path + "\n");
+  EXPECT_NE(ReadAll(dir / "ls.txt").find("usr"), std::string::npos);
   tmux.SendText("EXIT");
   tmux.SendKeys({"Enter"});
   ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
