@@ -395,6 +395,20 @@ void ConsoleStandsAside(bool aside) {
   }
 }
 
+// Headless, the sysop's shell goes to the client attached with the keys, on a pty.
+int relaySlave = -1;
+void RelayStandsAside(bool aside) {
+  if (aside) {
+    relaySlave = host::StartShellRelay();
+    host::TheHostProcesses().SetRelayTerminal(relaySlave);
+    return;
+  }
+  host::TheHostProcesses().SetRelayTerminal(-1);
+  if (relaySlave >= 0) close(relaySlave);
+  relaySlave = -1;
+  host::EndShellRelay();
+}
+
 // Without a terminal, what the program left on its screen goes to standard output as
 // plain lines, so `tarnelix -? | less` shows the help.
 void PrintScreenAsText() {
@@ -506,7 +520,12 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   if (lineUsesStdio || stdoutIsLine) mode = host::ConsoleMode::Headless;
   bool terminal = host::StartConsole(mode);
   if (stdoutIsLine) host::KeepStandardOutputLocal();
-  if (terminal) SetConsoleAside(ConsoleStandsAside);
+  if (terminal)
+    SetConsoleAside(ConsoleStandsAside);
+  else
+    SetConsoleAside(RelayStandsAside);
+  nodeStatus.shellReachable = terminal;
+  host::SetMonitorTerminal(terminal);
   std::string warning;
   if (!host::StartMonitor(s.monitor.empty() ? nullptr : s.monitor.c_str(),
                           host::NodeFromSwitches(argc, argv), &warning)) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,8 +58,13 @@ void HangUpGroup(pid_t group) {
 }
 
 [[noreturn]] void ChildSide(const pc::ChildLaunch& launch, char** argv, char** envp, int nullFd,
-                            bool foreground, pid_t door) {
-  setpgid(0, 0);
+                            bool foreground, pid_t door, bool relayed) {
+  // A relayed terminal is the child's own: a session of its own with the pty as its
+  // controlling terminal, so its job control and Ctrl+C work as on the sysop's.
+  if (relayed)
+    setsid();
+  else
+    setpgid(0, 0);
   // The child dies with the door, as with a hang-up of its terminal, even when the door
   // is killed outright; a door already gone means no child at all.
   prctl(PR_SET_PDEATHSIG, SIGHUP);
@@ -84,6 +90,7 @@ void HangUpGroup(pid_t group) {
   }
   // Only the three streams go over: a descriptor the door inherited (the caller's
   // socket from the BBS) is no business of the child's.
+  if (relayed) ioctl(0, TIOCSCTTY, 0);
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
     for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(127);
@@ -118,6 +125,9 @@ void KeepLinesFromChild(int (&fds)[3], const std::vector<int>& lines, bool withT
 uint16_t PosixProcesses::Start(const pc::ChildLaunch& given, int& id) {
   pc::ChildLaunch launch = given;
   if (lineDescriptors_) KeepLinesFromChild(launch.stdFds, lineDescriptors_(), launch.takesTerminal);
+  bool relayed = launch.takesTerminal && relayTerminal_ >= 0;
+  if (relayed)
+    for (int& fd : launch.stdFds) fd = relayTerminal_;
   if (uint16_t e = CheckProgram(launch.program)) return e;
   int savedFlags[3];
   std::vector<std::string> args;
@@ -138,9 +148,11 @@ uint16_t PosixProcesses::Start(const pc::ChildLaunch& given, int& id) {
     if (nullFd >= 0) close(nullFd);
     return 0x08;
   }
-  if (pid == 0) ChildSide(launch, argv.data(), envp.data(), nullFd, foreground, door);
+  if (pid == 0) ChildSide(launch, argv.data(), envp.data(), nullFd, foreground, door, relayed);
   if (nullFd >= 0) close(nullFd);
-  setpgid(pid, pid);  // both sides set it, so neither waits for the other
+  // Both sides set it, so neither waits for the other; a relayed child makes a session
+  // of its own, which a group already made for it would forbid.
+  if (!relayed) setpgid(pid, pid);
   if (foreground) SetForeground(pid);
   Child c;
   c.pid = pid;

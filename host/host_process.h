@@ -20,6 +20,9 @@ class PosixProcesses : public pc::HostProcesses {
   void SetLineDescriptors(std::function<std::vector<int>()> lines) {
     lineDescriptors_ = std::move(lines);
   }
+  // A pty's slave that a child taking the terminal gets as its terminal instead (a shell
+  // relayed to a sysop elsewhere), -1 for none.
+  void SetRelayTerminal(int slaveFd) { relayTerminal_ = slaveFd; }
 
  private:
   struct Child {
@@ -33,6 +36,7 @@ class PosixProcesses : public pc::HostProcesses {
   };
   std::map<int, Child> children_;
   std::function<std::vector<int>()> lineDescriptors_;
+  int relayTerminal_ = -1;
 };
 
 PosixProcesses& TheHostProcesses();

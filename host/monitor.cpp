@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -58,6 +60,7 @@ struct Client {
   std::string cells;
   uint32_t statusChanges = 0;
   bool statusSent = false;
+  uint16_t termRows = 0, termCols = 0;  // its terminal, for a relayed shell
 };
 
 struct BiosKeyBytes {
@@ -71,7 +74,8 @@ struct Monitor {
   int listenFd = -1;
   int node = 0;
   std::vector<Client> clients;
-  int keyHolder = -1;  // the fd of the client with the keys
+  int keyHolder = -1;         // the fd of the client with the keys
+  bool terminalHere = false;  // the door has a terminal of its own
   int64_t lastBatch = -1000000000;
   int64_t lastAccept = -1000000000;
   uint32_t videoChanges = 0;
@@ -82,6 +86,9 @@ struct Monitor {
   std::function<std::string(int)> describeLine;
   std::deque<BiosKeyBytes> keys;
   bool keyboardQuiet = false;
+  // The relayed shell: the pty's master, and the client it goes to.
+  int relayMaster = -1;
+  int relayClient = -1;
 };
 Monitor mon;
 
@@ -232,12 +239,26 @@ void QueueStatus(Client& c) {
   c.statusSent = true;
 }
 
+// The sysop's shell needs a terminal: the door's own, or that of the client with the keys.
+// A client that said no terminal size (`velkan key`) has no terminal for it.
+Client* ShellHolder() {
+  for (Client& c : mon.clients)
+    if (!c.dead && c.fd == mon.keyHolder && c.mode == kAttach && c.termRows && c.termCols)
+      return &c;
+  return nullptr;
+}
+
+void UpdateShellReach() {
+  pc::nodeStatus.shellReachable = mon.terminalHere || ShellHolder();
+}
+
 void Drop(Client& c, const std::string& why) {
   if (c.dead) return;
   c.dead = true;
   if (c.greeted && c.mode != kQuery)
     LogEvent("monitor: " + c.user + " left" + (why.empty() ? "" : " (" + why + ")"));
   if (mon.keyHolder == c.fd) mon.keyHolder = -1;
+  UpdateShellReach();
   ThePoller().Remove(c.fd);
   close(c.fd);
   c.fd = -1;
@@ -285,6 +306,8 @@ void Greet(Client& c, const Message& m) {
     return;
   }
   uint8_t asked = uint8_t(m.payload[1]);
+  c.termRows = ReadU16(m.payload, 2);
+  c.termCols = ReadU16(m.payload, 4);
   if (asked > kForce) {
     Drop(c, "garbage");
     return;
@@ -317,6 +340,7 @@ void Greet(Client& c, const Message& m) {
   PutU32(w, uint32_t(getpid()));
   w += notice;
   Queue(c, kWelcome, w);
+  UpdateShellReach();
   if (c.mode != kQuery)
     LogEvent("monitor: " + c.user + (c.mode == kAttach ? " attached" : " watching"));
   QueueStatus(c);
@@ -326,6 +350,11 @@ void Greet(Client& c, const Message& m) {
       if (!o.dead && o.greeted && o.mode != kQuery && &o != &c) QueueScreen(o);
   QueueScreen(c);
   if (c.mode == kQuery) c.closing = true;
+  // A shell left running by a sysop who detached goes to the one who takes the keys now.
+  if (mon.relayMaster >= 0 && &c == ShellHolder() && c.fd != mon.relayClient) {
+    mon.relayClient = c.fd;
+    Queue(c, kShellStart, "");
+  }
 }
 
 void TakeKeys(Client& c, const std::string& p) {
@@ -402,7 +431,19 @@ void Read(Client& c) {
         TakeKeys(c, m.payload);
         break;
       case kResize:
+        c.termRows = ReadU16(m.payload, 0);
+        c.termCols = ReadU16(m.payload, 2);
+        if (c.fd == mon.relayClient && mon.relayMaster >= 0) {
+          winsize ws{c.termRows, c.termCols, 0, 0};
+          if (ws.ws_row && ws.ws_col) ioctl(mon.relayMaster, TIOCSWINSZ, &ws);
+        }
+        break;
       case kShellInput:
+        if (c.fd == mon.relayClient && mon.relayMaster >= 0) {
+          // The pty takes a sysop's typing; what it cannot take now is dropped.
+          ssize_t n = write(mon.relayMaster, m.payload.data(), m.payload.size());
+          (void)n;
+        }
         break;
       default:
         Drop(c, "garbage");
@@ -449,13 +490,33 @@ void Sweep() {
                     mon.clients.end());
 }
 
+// What the relayed shell wrote goes to its client as it comes.
+void RelayShellOutput() {
+  if (mon.relayMaster < 0) return;
+  Client* to = nullptr;
+  for (Client& c : mon.clients)
+    if (!c.dead && c.fd == mon.relayClient) to = &c;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(mon.relayMaster, buf, sizeof buf);
+    if (n <= 0) break;
+    if (to) Queue(*to, kShellOutput, std::string(buf, size_t(n)));
+  }
+  if (to) Send(*to);
+}
+
 // One batch: new clients, their messages, then what changed to each.
 void Serve(bool force) {
   int64_t now = NowMicros();
   bool ours = ThePoller().TakeReady(mon.listenFd);
+  if (mon.relayMaster >= 0 && ThePoller().TakeReady(mon.relayMaster)) {
+    RelayShellOutput();
+    ours = true;
+  }
   for (Client& c : mon.clients) ours = ThePoller().TakeReady(c.fd) || ours;
   if (!force && !ours && now - mon.lastBatch < kBatchMicros) return;
   mon.lastBatch = now;
+  RelayShellOutput();
   Accept();
   for (Client& c : mon.clients) {
     if (!c.dead) Read(c);
@@ -544,7 +605,9 @@ bool StartMonitor(const char* setting, int node, std::string* warning) {
   }
   int fd = Listen(path, folder.groupShared ? 0660 : 0600, warning);
   if (fd < 0) return false;
+  bool terminal = mon.terminalHere;
   mon = Monitor{};
+  mon.terminalHere = terminal;
   mon.on = true;
   mon.folder = folder;
   mon.path = path;
@@ -558,6 +621,45 @@ bool StartMonitor(const char* setting, int node, std::string* warning) {
 
 void SetMonitorLineDescriber(std::function<std::string(int)> describe) {
   mon.describeLine = std::move(describe);
+}
+
+void SetMonitorTerminal(bool here) {
+  mon.terminalHere = here;
+  UpdateShellReach();
+}
+
+int StartShellRelay() {
+  if (!mon.on) return -1;
+  Client* holder = ShellHolder();
+  if (!holder) return -1;
+  int master = -1, slave = -1;
+  winsize ws{holder->termRows ? holder->termRows : uint16_t(25),
+             holder->termCols ? holder->termCols : uint16_t(80), 0, 0};
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return -1;
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  mon.relayMaster = master;
+  mon.relayClient = holder->fd;
+  ThePoller().Add(master);
+  Queue(*holder, kShellStart, "");
+  Send(*holder);
+  LogEvent("monitor: the sysop's shell is relayed to " + holder->user);
+  return slave;
+}
+
+void EndShellRelay() {
+  if (mon.relayMaster < 0) return;
+  RelayShellOutput();
+  for (Client& c : mon.clients)
+    if (!c.dead && c.fd == mon.relayClient) {
+      Queue(c, kShellEnd, "");
+      Send(c);
+    }
+  ThePoller().Remove(mon.relayMaster);
+  close(mon.relayMaster);
+  mon.relayMaster = -1;
+  mon.relayClient = -1;
 }
 
 void FlushMonitor() {

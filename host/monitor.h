@@ -20,6 +20,14 @@ void StopMonitor(int errorLevel, const std::string& reason);
 std::string MonitorSocketPath();
 // Clients connected now (the tests and the bar's Alt+J notice ask).
 int MonitorClientCount();
+// Whether the door has a terminal of its own (the shell needs one, or an attached client).
+void SetMonitorTerminal(bool here);
+// The sysop's shell on a pty relayed to the client with the keys: the pty's slave for
+// the child (-1 when no client has the keys). EndShellRelay sends what is left and
+// closes the pty.
+int StartShellRelay();
+void EndShellRelay();
+
 // Sends what changed to the clients now (before the machine sleeps, say), unless the
 // last batch went out a moment ago.
 void FlushMonitor();

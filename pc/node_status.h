@@ -62,6 +62,9 @@ struct NodeStatus {
   NodeEnd endReason = NodeEnd::kNone;
   NodeText endDetail;
   uint32_t changes = 0;  // grows at every change of the record's fields
+  // Set by the host: the sysop has a terminal for a shell (the door's own, or one
+  // attached through the monitor).
+  bool shellReachable = true;
 };
 
 extern NodeStatus nodeStatus;

@@ -124,6 +124,12 @@ void DrainCallerOutput() {
 }
 
 void JumpToDos() {
+  // With no terminal anywhere a shell would run blind: the bar says so instead.
+  if (!pc::nodeStatus.shellReachable) {
+    DrawBarText(statusBar.barHighlightColour, statusBar.barBackground, 1, 2,
+                PadText(shellUnreachableText, 80, ' '));
+    return;
+  }
   DoorWrite(shellLeaveText);
   DrainCallerOutput();
   ShellSetEnv(shellPromptSetting);

@@ -29,6 +29,9 @@ constexpr int16_t maxTimeLimitMinutes = 999;
 constexpr uint16_t maxSecurityLevel = 255;
 
 constexpr const char* shellLeaveText = "SysOp has left the building...";
+// On the bar when Alt+J finds no terminal for the shell (a headless door, nobody attached).
+constexpr const char* shellUnreachableText =
+    " Alt+J: no terminal for a shell here; attach with velkan attach N to use it";
 constexpr const char* shellPromptSetting =
     "PROMPT=Type \"EXIT\" to return to Velkan Version 2.67$_$p$g";
 constexpr const char* shellBackText = "Thnx for waiting.";

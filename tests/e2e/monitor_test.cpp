@@ -447,6 +447,39 @@ TEST_F(MonitorAttach, OneClientHasTheKeysUntilAnotherTakesThemOver) {
   EXPECT_EQ(third.Capture().find("UL Week"), std::string::npos) << "the old holder still typed";
 }
 
+TEST_F(MonitorAttach, AltJRelaysTheShellToTheAttachedSysop) {
+  StartAndDial({"SHELL=/bin/sh"});
+  testsupport::TmuxSession sysop;
+  ASSERT_TRUE(sysop.Start(Tool("attach 1")));
+  ASSERT_TRUE(sysop.WaitFor("Attached to node 1.")) << sysop.Capture();
+  sysop.SendKeys({"M-j"});
+  ASSERT_TRUE(sysop.WaitFor("Type \"EXIT\" to return to Velkan")) << sysop.Capture();
+  EXPECT_TRUE(caller.WaitForText("SysOp has left the building...", 10)) << caller.Screen().Text();
+  sysop.SendText("echo relayed-$((6*7))");
+  sysop.SendKeys({"Enter"});
+  EXPECT_TRUE(sysop.WaitFor("relayed-42")) << sysop.Capture();
+  sysop.SendText("exit");
+  sysop.SendKeys({"Enter"});
+  EXPECT_TRUE(caller.WaitForText("Thnx for waiting.", 10)) << caller.Screen().Text();
+  EXPECT_TRUE(sysop.WaitFor(kPressAnyKey)) << sysop.Capture();
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_NE(log.find("the sysop's shell starts"), std::string::npos) << log;
+  EXPECT_NE(log.find("the sysop's shell ended"), std::string::npos) << log;
+  // The door goes on as before.
+  sysop.SendKeys({"F2"});
+  EXPECT_TRUE(sysop.WaitFor("LvL [")) << sysop.Capture();
+}
+
+TEST_F(Monitor, AltJWithNoTerminalAnywhereOnlySaysWhy) {
+  StartAndDial();
+  ASSERT_EQ(Velkan("key 1 M-j").status, 0);
+  std::string text = ScreenShows("Alt+J: no terminal for a shell here");
+  EXPECT_NE(text.find("velkan attach"), std::string::npos) << text;
+  caller.Poll(200);
+  EXPECT_EQ(caller.Received().find("SysOp has left the building"), std::string::npos);
+  EXPECT_EQ(ReadAll(dir / "node.log").find("shell starts"), std::string::npos);
+}
+
 TEST_F(Monitor, LiteralTextReachesTheCallerWholeInAChat) {
   StartAndDial();
   // Typed at once, taken one at a time: a key wait throws away what was typed ahead.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ std::string Greeting(const Connection& c) {
   return " Watching " + node + ", " + why + ". Ctrl+] detaches. ";
 }
 
+void WriteAll(const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(1, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
 }  // namespace
 
 int RunAttach(const std::string& spec, mon::Mode mode) {
@@ -101,6 +110,9 @@ int RunAttach(const std::string& spec, mon::Mode mode) {
   host::SetTerminalNotice(Greeting(c));
   picture.Changed();
   int64_t lastDraw = 0;
+  // The sysop's shell, relayed: this terminal is the shell's, raw, until it ends.
+  bool relaying = false;
+  termios cooked{};
   while (!detach && c.Open()) {
     pollfd fds[2] = {{c.Fd(), POLLIN, 0}, {host::TerminalInputFd(), POLLIN, 0}};
     int wait = host::TerminalKeyPending() ? 30 : 100;
@@ -112,6 +124,30 @@ int RunAttach(const std::string& spec, mon::Mode mode) {
         host::SetTerminalNotice(Greeting(c));
         noticeUntil = NowMicros() + kNoticeMicros;
       }
+      if (m.kind == mon::kShellStart && !relaying) {
+        host::SetTerminalNotice("");
+        host::SuspendTerminal();
+        tcgetattr(0, &cooked);
+        termios raw = cooked;
+        cfmakeraw(&raw);
+        tcsetattr(0, TCSANOW, &raw);
+        relaying = true;
+      }
+      if (m.kind == mon::kShellOutput && relaying) WriteAll(m.payload);
+      if (m.kind == mon::kShellEnd && relaying) {
+        tcsetattr(0, TCSANOW, &cooked);
+        host::ResumeTerminal();
+        relaying = false;
+        picture.Changed();
+      }
+    }
+    if (relaying) {
+      if (fds[1].revents & POLLIN) {
+        char buf[4096];
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n > 0) c.SendRaw(mon::kShellInput, std::string(buf, size_t(n)));
+      }
+      continue;
     }
     host::PumpTerminal();
     int64_t now = NowMicros();
@@ -123,6 +159,10 @@ int RunAttach(const std::string& spec, mon::Mode mode) {
       host::RefreshTerminal(false);
       lastDraw = now;
     }
+  }
+  if (relaying) {
+    tcsetattr(0, TCSANOW, &cooked);
+    host::ResumeTerminal();
   }
   host::SetTerminalNotice("");
   bool ended = c.Ended();
