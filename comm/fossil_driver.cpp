@@ -147,17 +147,8 @@ void FossilOpenPort(ComPort& port, uint8_t comNumber, uint16_t /*rxSize*/, uint1
 void FossilOpenPortSet(ComPort& port, uint8_t comNumber, int32_t baud, uint8_t parity,
                        uint8_t dataBits, uint8_t stopBits, uint16_t rxSize, uint16_t txSize,
                        uint16_t options) {
-  FossilOpenPort(port, comNumber, rxSize, txSize);
-  if (LastPortError != 0) return;
-  FossilSetLine(port, baud, parity, dataBits, stopBits);
-  if (LastPortError != 0) {
-    uint16_t code = LastPortError;
-    ReleaseRecord(port);
-    LastPortError = code;
-    return;
-  }
-  PortRecord* r = Rec(port);
-  r->options = uint16_t((options & ~optSlavePic) | (r->options & optSlavePic));
+  OpenPortWithLine(port, comNumber, baud, parity, dataBits, stopBits, rxSize, txSize, options,
+                   FossilOpenPort, FossilSetLine, ReleaseRecord);
 }
 
 // The resident driver is left initialised: it belongs to the BBS, and the program's
@@ -367,7 +358,7 @@ void FossilSetHardwareFlow(ComPort port, bool enable, uint16_t /*stopAt*/, uint1
 }
 
 uint8_t FossilHardwareFlowState(ComPort port) {
-  return Rec(port)->hwRxMask == 1 ? 1 : 0;
+  return Rec(port)->hwRxMask == 1 ? flowOn : flowOff;
 }
 
 void FossilSetSoftwareFlow(ComPort port, bool enable, uint16_t /*stopAt*/, uint16_t /*resumeAt*/,
@@ -387,7 +378,7 @@ void FossilSetSoftwareFlow(ComPort port, bool enable, uint16_t /*stopAt*/, uint1
 }
 
 uint8_t FossilSoftwareFlowState(ComPort port) {
-  return Rec(port)->swFlow != 0 ? 1 : 0;
+  return Rec(port)->swFlow != 0 ? flowOn : flowOff;
 }
 
 void FossilSetFlowChars(ComPort port, uint8_t, uint8_t, bool) {

@@ -73,6 +73,24 @@ void StandardReportError(ComPort port, uint16_t code) {
   LastPortError = code;
 }
 
+void OpenPortWithLine(ComPort& port, uint8_t comNumber, int32_t baud, uint8_t parity,
+                      uint8_t dataBits, uint8_t stopBits, uint16_t rxSize, uint16_t txSize,
+                      uint16_t options, void (*open)(ComPort&, uint8_t, uint16_t, uint16_t),
+                      void (*setLine)(ComPort, int32_t, uint8_t, uint8_t, uint8_t),
+                      void (*discard)(ComPort&)) {
+  open(port, comNumber, rxSize, txSize);
+  if (LastPortError != 0) return;
+  setLine(port, baud, parity, dataBits, stopBits);
+  if (LastPortError != 0) {
+    uint16_t code = LastPortError;
+    discard(port);
+    LastPortError = code;
+    return;
+  }
+  PortRecord* r = Rec(port);
+  r->options = uint16_t((options & ~optSlavePic) | (r->options & optSlavePic));
+}
+
 uint8_t FreeRegistryPosition(uint8_t first, uint8_t last) {
   if (first < 1) first = 1;
   if (last > PortRegistrySize) last = PortRegistrySize;

@@ -106,7 +106,7 @@ struct PortRecord {
   uint8_t parity;
   uint8_t dataBits;
   uint8_t stopBits;
-  uint8_t txHold;
+  uint8_t txHold;  // a TxHold
   uint8_t hwTxLevels;
   uint8_t hwTxMask;
   uint8_t hwRxLevels;
@@ -123,6 +123,22 @@ struct PortRecord {
 #pragma pack(pop)
 
 static_assert(sizeof(UartState) == 12);
+
+// PortRecord::txHold: why the next queued byte waits.
+enum TxHold : uint8_t {
+  txSending = 0,
+  txHeldByLines = 1,  // CTS or DSR not at the level that allows sending
+  txHeldByPeerXoff = 2,
+};
+
+// What HardwareFlowState and SoftwareFlowState answer.
+enum FlowState : uint8_t {
+  flowOff = 0,
+  flowOn = 1,             // and nothing held
+  flowSendingHeld = 2,    // by the peer
+  flowReceivingHeld = 3,  // this side told the peer to stop
+  flowBothHeld = 4,
+};
 
 using ClosePortProc = void (*)(ComPort& port);
 using PortErrorProc = void (*)(pc::FarPtr data, uint16_t& code);
@@ -197,6 +213,17 @@ void LoadNotSupportedStubs(PortDriverTable& table);
 // ReportError as both drivers do it: the code goes into LastPortError and to the
 // port's errorProc when it has one.
 void StandardReportError(ComPort port, uint16_t code);
+
+// OpenPortSet as both drivers make it from their own entries: the open, then the
+// line; a line the driver refuses undoes the open (discard frees what the open took and
+// sets the handle to nil) and keeps that code. Then the given options replace the
+// port's, all but optSlavePic, which stays the driver's.
+void OpenPortWithLine(
+    ComPort& port, uint8_t comNumber, int32_t baud, uint8_t parity, uint8_t dataBits,
+    uint8_t stopBits, uint16_t rxSize, uint16_t txSize, uint16_t options,
+    void (*open)(ComPort& port, uint8_t comNumber, uint16_t rxSize, uint16_t txSize),
+    void (*setLine)(ComPort port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits),
+    void (*discard)(ComPort& port));
 
 // Positions 1..36; [0] is never used. 1..8 belong to UART ports, 9..36 to FOSSIL ports.
 constexpr uint8_t PortRegistrySize = 36;

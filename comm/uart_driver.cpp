@@ -110,11 +110,11 @@ void SendImmediate(ComPort port, uint8_t c) {
 void SendNextByte(ComPort port) {
   PortRecord* r = Rec(port);
   if (((r->modemStatus ^ r->hwTxLevels) & r->hwTxMask) != 0) {
-    r->txHold = 1;
+    r->txHold = txHeldByLines;
     return;
   }
   if ((r->swFlow & kSwObeyXoff) && r->txHeldByXoff) {
-    r->txHold = 2;
+    r->txHold = txHeldByPeerXoff;
     return;
   }
   Out(r->base, uartIer, kIerSending);
@@ -122,7 +122,7 @@ void SendNextByte(ComPort port) {
   uint8_t c = *pc::Mem(r->txTail);
   SendImmediate(port, c);
   r = Rec(port);
-  r->txHold = 0;
+  r->txHold = txSending;
   r->txCount = uint16_t(r->txCount - 1);
   r->txTail = Advance(r->txTail, r->txBuffer, r->txEnd);
 }
@@ -191,7 +191,7 @@ void ServiceUart(uint8_t slot) {
       case kIirThre:
         r->txIdle = true;
         r->lineStatus |= In(base, uartLsr);
-        if (r->txCount != 0 && r->txHold == 0) {
+        if (r->txCount != 0 && r->txHold == txSending) {
           SendNextByte(port);
         } else {
           Out(base, uartIer, kIerIdle);
@@ -307,6 +307,14 @@ void ReleasePosition(const PortRecord* r) {
   uint8_t slot = r->uartSlot;
   if (slot >= 1 && slot <= 8) uartSlotInUse[slot] = false;
   if (pos >= 1 && pos <= PortRegistrySize) PortRegistry[pos] = pc::kNil;
+}
+
+// An open undone before it was ever used: the vector back, the slot and the memory free.
+void DiscardOpenedPort(ComPort& port) {
+  UartDeactivatePort(port, true);
+  ReleasePosition(Rec(port));
+  FreePortMemory(port);
+  port = pc::kNil;
 }
 
 void UartExitProc() {
@@ -465,20 +473,9 @@ void UartOpenPort(ComPort& port, uint8_t comNumber, uint16_t rxSize, uint16_t tx
 void UartOpenPortSet(ComPort& port, uint8_t comNumber, int32_t baud, uint8_t parity,
                      uint8_t dataBits, uint8_t stopBits, uint16_t rxSize, uint16_t txSize,
                      uint16_t options) {
-  UartOpenPort(port, comNumber, rxSize, txSize);
+  OpenPortWithLine(port, comNumber, baud, parity, dataBits, stopBits, rxSize, txSize, options,
+                   UartOpenPort, UartSetLine, DiscardOpenedPort);
   if (LastPortError != 0) return;
-  UartSetLine(port, baud, parity, dataBits, stopBits);
-  if (LastPortError != 0) {
-    uint16_t code = LastPortError;
-    UartDeactivatePort(port, true);
-    ReleasePosition(Rec(port));
-    FreePortMemory(port);
-    port = pc::kNil;
-    LastPortError = code;
-    return;
-  }
-  PortRecord* r = Rec(port);
-  r->options = uint16_t((options & ~optSlavePic) | (r->options & optSlavePic));
   bool raise = (options & optRaiseLinesAtOpen) != 0;
   UartSetModemLines(port, raise, raise);
 }
@@ -872,8 +869,8 @@ void UartSetHardwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t re
     r = Rec(port);
     r->hwRxMask = 0;
     r->hwTxMask = 0;
-    if (r->txHold == 1) {
-      r->txHold = 0;
+    if (r->txHold == txHeldByLines) {
+      r->txHold = txSending;
       if (r->txIdle && r->txCount != 0) SendNextByte(port);
     }
     pc::RestoreInterrupts(was);
@@ -922,11 +919,12 @@ void UartSetHardwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t re
 
 uint8_t UartHardwareFlowState(ComPort port) {
   PortRecord* r = Rec(port);
-  if (r->hwRxMask == 0 && r->hwTxMask == 0) return 0;
-  if (r->rxHeld && r->txHold == 1) return 4;
-  if (r->txHold == 1) return 2;
-  if (r->rxHeld) return 3;
-  return 1;
+  if (r->hwRxMask == 0 && r->hwTxMask == 0) return flowOff;
+  bool sendingHeld = r->txHold == txHeldByLines;
+  if (r->rxHeld && sendingHeld) return flowBothHeld;
+  if (sendingHeld) return flowSendingHeld;
+  if (r->rxHeld) return flowReceivingHeld;
+  return flowOn;
 }
 
 void UartSetSoftwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t resumeAt,
@@ -954,11 +952,11 @@ void UartSetSoftwareFlow(ComPort port, bool enable, uint16_t stopAt, uint16_t re
 
 uint8_t UartSoftwareFlowState(ComPort port) {
   PortRecord* r = Rec(port);
-  if (r->swFlow == 0) return 0;
-  if (r->xoffSent && r->txHeldByXoff) return 4;
-  if (r->xoffSent) return 3;
-  if (r->txHeldByXoff) return 2;
-  return 1;
+  if (r->swFlow == 0) return flowOff;
+  if (r->xoffSent && r->txHeldByXoff) return flowBothHeld;
+  if (r->xoffSent) return flowReceivingHeld;
+  if (r->txHeldByXoff) return flowSendingHeld;
+  return flowOn;
 }
 
 void UartSetFlowChars(ComPort port, uint8_t xonChar, uint8_t xoffChar, bool resume) {
