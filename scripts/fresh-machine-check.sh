@@ -3,7 +3,7 @@
 # would: a Release build without the test packages, `cmake --install` into a prefix and a
 # Debian package; then installs that package on a second fresh machine and runs the door.
 # Needs root, debootstrap and about 1 GB in WORK. Leaves WORK behind for a look.
-#   scripts/fresh-machine-check.sh [WORK]     default /tmp/tarnelix-fresh
+#   scripts/fresh-machine-check.sh [WORK]     default /tmp/tarnelix-fresh; JOBS=N caps the build
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 work=${1:-/tmp/tarnelix-fresh}
@@ -25,13 +25,13 @@ in_chroot() {
   trap 'umount "$root/proc"' RETURN
   chroot "$root" bash -euo pipefail -c "$*"
 }
-in_chroot "$work/build" '
+in_chroot "$work/build" "jobs=${JOBS:-$(nproc)}"'
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends g++ cmake ninja-build pkg-config libncurses-dev file dpkg-dev >/dev/null
   cd /root/src
   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  ninja -C build-release >/tmp/ninja.log 2>&1
+  ninja -C build-release -j "$jobs" >/tmp/ninja.log 2>&1
   if grep -E "warning|error:" /tmp/ninja.log; then echo "the build is not clean"; exit 1; fi
   cmake --install build-release --prefix /opt/tarnelix >/dev/null
   VPC_CONSOLE=headless /opt/tarnelix/bin/tarnelix -? | grep -q "Valid command line switches"
@@ -43,5 +43,6 @@ in_chroot "$work/install" '
   apt-get update -qq
   apt-get install -y -qq /root/tarnelix_*.deb >/dev/null 2>&1
   cd /tmp && VPC_CONSOLE=headless tarnelix -? | grep -q "Valid command line switches"
-  man -w tarnelix >/dev/null 2>&1 || test -f /usr/share/man/man1/tarnelix.1
-  echo "the package installs on a fresh machine and tarnelix -? runs from $(command -v tarnelix)"'
+  apt-get install -y -qq --no-install-recommends man-db >/dev/null 2>&1
+  MANPAGER=cat man bbsbridge | grep -q "run a PC-Express door under a BBS"
+  echo "the package installs on a fresh machine; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"'

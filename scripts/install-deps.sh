@@ -3,6 +3,8 @@
 #   install-deps.sh            GCC, the libraries, tmux, Python (the sample test BBS), telnet (the remote demo),
 #                              the shells the sysop's Jump-to-DOS is tried with (zsh, mksh, busybox)
 #   install-deps.sh --clang    also clang and libFuzzer (the second compiler and the fuzzers)
+#   install-deps.sh --hosting  also what the package and hosting checks use: lintian, the
+#                              packaging tools, man, systemd-socket-activate, openbsd-inetd
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev tmux clang-format python3 telnet zsh mksh busybox)
 # clang-16 brings no sanitizer run-time of its own: libclang-rt-16-dev has it.

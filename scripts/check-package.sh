@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian package in a build folder of its own and checks it as Debian would:
+# lintian finds no errors and no warnings but the ones the README explains, and every
+# manual page renders without a complaint. Exit 77 when lintian is not installed
+# (scripts/install-deps.sh --hosting installs it).
+#   scripts/check-package.sh [BUILD]      default build-package; JOBS=N caps the build
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build=${1:-$top/build-package}
+status=0
+for page in "$top"/docs/*.1; do
+  complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || echo "man failed")
+  if [ -n "$complaints" ]; then
+    echo "$(basename "$page"): $complaints"
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "every manual page renders: $(cd "$top/docs" && echo *.1)"
+if ! command -v lintian >/dev/null; then
+  echo "check-package.sh: lintian is not installed (scripts/install-deps.sh --hosting): the package is not checked"
+  [ $status -eq 0 ] && exit 77
+  exit $status
+fi
+mkdir -p "$build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$build/cmake.log" 2>&1 ||
+  { cat "$build/cmake.log"; exit 1; }
+ninja -C "$build" -j "${JOBS:-$(nproc)}" >"$build/ninja.log" 2>&1 || { tail -40 "$build/ninja.log"; exit 1; }
+rm -f "$build"/tarnelix_*.deb
+(cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log"; exit 1; }
+deb=$(ls "$build"/tarnelix_*.deb)
+echo "package: $deb"
+dpkg-deb -c "$deb" | awk '{print "  " $6}'
+# The warnings the README explains (its "A Debian package" paragraph).
+explained=()
+for program in $(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\// {sub("./usr/bin/", "", $6); print $6}'); do
+  [ -f "$top/docs/$program.1" ] || explained+=("no-manual-page \[usr/bin/$program\]")
+done
+lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' >"$build/lintian.txt" || true
+while IFS= read -r tag; do
+  ok=""
+  for e in "${explained[@]}"; do
+    if [[ $tag =~ $e ]]; then ok=yes; fi
+  done
+  if [ -z "$ok" ]; then
+    echo "lintian: $tag"
+    status=1
+  else
+    echo "lintian (explained in the README): $tag"
+  fi
+done <"$build/lintian.txt"
+[ $status -eq 0 ] && echo "lintian: no errors, no warnings but the ones the README explains"
+exit $status
