@@ -3,7 +3,8 @@
 #   demo.sh [SWITCHES...]    a local logon in this terminal
 #   demo.sh --remote [PORT] [--utf8|--cp437]
 #                            the sample BBS on a TCP port (2323): call it with telnet;
-#                            the callers get UTF-8 when this terminal's locale is UTF-8
+#                            each caller's terminal is asked whether it shows UTF-8 or
+#                            CP437, unless --utf8 or --cp437 says
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 remote=""
@@ -23,16 +24,23 @@ if [ "${1:-}" = "--remote" ]; then
       *) echo "demo.sh: --remote takes a port, --utf8 or --cp437, not '$a'" >&2; exit 2 ;;
     esac
   done
-  # The caller's telnet runs in a terminal on this machine: most likely one with this
-  # terminal's character set, and today that is UTF-8, where CP437 boxes arrive garbled.
-  if [ -z "$charset" ]; then
-    case $(locale charmap 2>/dev/null) in
-      UTF-8 | utf8) charset=utf8 ;;
-      *) charset=cp437 ;;
-    esac
-  fi
+  charset=${charset:-auto}
 fi
 "$top/scripts/install-deps.sh"
+# A busy port is said before the build, in one line.
+if [ -n "$remote" ] && ! python3 - "$remote" <<'PY'
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError as e:
+    sys.exit("demo.sh: port %s is busy (%s): is a BBS or another demo already there? "
+             "Give another: demo.sh --remote PORT" % (sys.argv[1], e.strerror))
+PY
+then
+  exit 1
+fi
 echo "Configuring the build in build/..."
 cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
 echo "Building the door and its tools (a minute or two the first time)..."
@@ -49,14 +57,13 @@ echo "The sample BBS answers on port $remote. From another terminal:"
 echo
 echo "    telnet localhost $remote"
 echo
-if [ "$charset" = utf8 ]; then
-  echo "Callers' terminals are taken to speak UTF-8 (--cp437 for one that shows CP437)."
-else
-  echo "Callers get the door's CP437 bytes as they are (--utf8 for a UTF-8 terminal)."
-fi
+case $charset in
+  auto) echo "Each caller's terminal is asked whether it shows UTF-8 or CP437 ($demo/node.log says)." ;;
+  utf8) echo "Callers' terminals are taken to speak UTF-8 (--cp437 for one that shows CP437)." ;;
+  *) echo "Callers get the door's CP437 bytes as they are (--utf8 for a UTF-8 terminal)." ;;
+esac
 echo "Each caller gets the door through bbsbridge; this terminal shows the sysop's screen."
 echo "Ctrl+C here ends the BBS."
-utf8=()
-if [ "$charset" = utf8 ]; then utf8=(--utf8); fi
-exec python3 "$top/samples/hosting/test_bbs.py" --port "$remote" "${utf8[@]}" --bridge "$top/build/bbsbridge" \
+export VPC_LOG=${VPC_LOG:-$demo/node.log}
+exec python3 "$top/samples/hosting/test_bbs.py" --port "$remote" --charset "$charset" --bridge "$top/build/bbsbridge" \
   --config "$demo/EXPRESS.CF1" --door-dir "$demo" --drop-dir "$demo/nodes" -- "$top/build/tarnelix"

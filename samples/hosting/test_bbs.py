@@ -8,6 +8,7 @@ socket as descriptor 3, and greets the caller again when the door is done.
 Python's standard library only. One caller at a time, on node 1; Ctrl+C ends it.
 """
 import argparse
+import errno
 import os
 import socket
 import sys
@@ -109,8 +110,8 @@ def run_door(args, conn, drop_path, local):
         bridge += ["--config", args.config]
     if args.work:
         bridge += ["--work", args.work]
-    if args.utf8:
-        bridge.append("--utf8")
+    if args.charset:
+        bridge += ["--charset", args.charset]
     if args.format != "door32" and not local:
         # DOOR.SYS and DORINFO1.DEF name a COM port, not a socket.
         bridge += ["--line", "fd:3,telnet"]
@@ -170,7 +171,11 @@ def main():
     p.add_argument("--user", default="Tess Tcaller")
     p.add_argument("--level", type=int, default=100)
     p.add_argument("--minutes", type=int, default=60)
-    p.add_argument("--utf8", action="store_true", help="the callers' terminals speak UTF-8")
+    p.add_argument("--charset", choices=["auto", "utf8", "cp437"],
+                   help="the callers' character set, for the bridge: auto asks each caller's "
+                   "terminal (default: the bridge's, cp437)")
+    p.add_argument("--utf8", dest="charset", action="store_const", const="utf8",
+                   help="the same as --charset utf8")
     p.add_argument("--bridge", default="bbsbridge", help="the bbsbridge program (from PATH)")
     p.add_argument("--config", help="EXPRESS.CFn template for the bridge")
     p.add_argument("--work", help="the bridge's work folder (kept)")
@@ -186,8 +191,14 @@ def main():
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((args.host, args.port))
-    listener.listen(1)
+    try:
+        listener.bind((args.host, args.port))
+        listener.listen(1)
+    except OSError as e:
+        sys.exit("test_bbs: cannot listen on %s port %d: %s%s" % (
+            args.host, args.port, e.strerror or e,
+            " (is a BBS or another demo already there? give another port)"
+            if e.errno == errno.EADDRINUSE else ""))
     port = listener.getsockname()[1]
     if args.port_file:
         with open(args.port_file + ".tmp", "w") as f:

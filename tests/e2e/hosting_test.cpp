@@ -17,6 +17,7 @@
 
 #include "host/caller.h"
 #include "tests/support/case_names.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -255,6 +256,32 @@ TEST_F(Hosting, KeyTypedDuringTheProbeReachesTheDoor) {
   ASSERT_TRUE(caller.Send("x"));
   EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
   EXPECT_TRUE(caller.WaitForText(kPressAnyKey, 5)) << caller.Screen().Text();
+}
+
+// A person at a UTF-8 terminal (tmux) calls an ,auto line with Debian's telnet: the
+// terminal answers the door's question itself, and the boxes arrive as boxes.
+TEST_F(Hosting, TelnetInAUtf8TerminalSeesTheBoxesAsBoxes) {
+  if (!testsupport::TmuxAvailable() || access("/usr/bin/telnet", X_OK) != 0)
+    GTEST_SKIP() << "needs tmux and telnet (scripts/install-deps.sh installs them)";
+  std::ofstream(dir / "DEMO.ANS", std::ios::binary) << kDemoCp437;
+  fs::path log = dir / "node.log";
+  Start({"VPC_COM1=tcp-listen:127.0.0.1:0,telnet,auto", "VPC_PORT_FILE=" + (dir / "port").string(),
+         "VPC_LOG=" + log.string()});
+  std::string port = WaitForLine(dir / "port");
+  ASSERT_FALSE(port.empty()) << ReadAll(dir / "stdout");
+  testsupport::TmuxSession term;
+  ASSERT_TRUE(term.Start("telnet 127.0.0.1 " + port));
+  ASSERT_TRUE(term.WaitFor(kPressAnyKey, 20000)) << term.Capture();
+  EXPECT_NE(ReadAll(log).find("caller's terminal: UTF-8 (the cursor moved 1 column"),
+            std::string::npos)
+      << ReadAll(log);
+  // The report's clear-screen put the DEMO screen into the terminal's history.
+  std::string seen = term.Capture(false, true);
+  term.SendText("x");
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+  EXPECT_NE(seen.find(std::string(kDemoUtf8Row1) + "\n" + kDemoUtf8Row2), std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("The top uploader is: Ulf Uploadson"), std::string::npos) << seen;
 }
 
 // --- a pty caller who comes after the door started ---

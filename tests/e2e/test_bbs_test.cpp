@@ -44,9 +44,11 @@ struct CallCase {
   const char* format;
   bool local;
   std::vector<std::string> env;
-  int waitSeconds;                  // how long the caller stays before the key
-  std::string minutesBack;          // what the drop file says afterwards
-  std::vector<std::string> logged;  // in the node log: the bridge's lines and the door's
+  int waitSeconds;                           // how long the caller stays before the key
+  std::string minutesBack;                   // what the drop file says afterwards
+  std::vector<std::string> logged;           // in the node log: the bridge's lines and the door's
+  std::vector<std::string> bbsOptions = {};  // more options for the BBS script
+  bool utf8Terminal = false;                 // the caller's terminal shows UTF-8
 };
 
 class TestBbs : public ::testing::TestWithParam<CallCase> {
@@ -103,6 +105,7 @@ class TestBbs : public ::testing::TestWithParam<CallCase> {
                                        "--drop-dir",
                                        (dir / "nodes").string()};
       if (c.local) argv.push_back("--local");
+      argv.insert(argv.end(), c.bbsOptions.begin(), c.bbsOptions.end());
       argv.push_back("--");
       argv.push_back(std::string(VELKAN_BINARY_DIR) + "/tarnelix");
       std::vector<char*> args;
@@ -146,10 +149,14 @@ class TestBbs : public ::testing::TestWithParam<CallCase> {
 
 TEST_P(TestBbs, CallerReachesTheDoorAndComesBackToTheBbs) {
   const CallCase& c = GetParam();
+  // A DEMO screen in the PC's box characters, which a UTF-8 terminal must get as UTF-8.
+  if (c.utf8Terminal)
+    std::ofstream(dir / "bbs" / "DEMO.ANS", std::ios::binary) << "\xC9\xCD\xCD\xBB\r\n";
   StartBbs(c, c.local ? "x" : "");
   std::string port = WaitForPort();
   ASSERT_FALSE(port.empty()) << ReadAll(dir / "bbs.out");
   host::Caller caller;
+  caller.ShowUtf8(c.utf8Terminal);
   std::string err;
   auto dialled = Clock::now();
   ASSERT_TRUE(caller.Connect("127.0.0.1:" + port, true, &err)) << err;
@@ -172,6 +179,9 @@ TEST_P(TestBbs, CallerReachesTheDoorAndComesBackToTheBbs) {
       << ReadAll(dir / "bbs.out");
   // Nothing meant for the sysop reached the caller: the report came once.
   EXPECT_EQ(Count(received, kUploader), c.local ? 0u : 1u) << received;
+  if (c.utf8Terminal) {
+    EXPECT_NE(received.find("╔══╗"), std::string::npos) << received;
+  }
   std::string log = ReadAll(dir / "node.log");
   for (const auto& line : c.logged)
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -179,7 +189,18 @@ TEST_P(TestBbs, CallerReachesTheDoorAndComesBackToTheBbs) {
 
 INSTANTIATE_TEST_SUITE_P(
     DropFiles, TestBbs,
-    ::testing::Values(CallCase{"Door32SysOnTheSocket",
+    ::testing::Values(CallCase{"Door32SysAskingTheCallersTerminal",
+                               "door32",
+                               false,
+                               {},
+                               0,
+                               "60",
+                               {"remote, VPC_COM1=fd:3,telnet,auto",
+                                "COM1: caller's terminal: UTF-8 (the cursor moved 1 column",
+                                "bridge: the door ended with 0"},
+                               {"--charset", "auto"},
+                               true},
+                      CallCase{"Door32SysOnTheSocket",
                                "door32",
                                false,
                                {},

@@ -95,8 +95,9 @@ void TmuxSession::SendText(const std::string& text) {
   Tmux("send-keys -t 0 -l " + ShellQuote(text));
 }
 
-std::string TmuxSession::Capture(bool colours) {
-  return Tmux(std::string("capture-pane -p -t 0") + (colours ? " -e" : ""));
+std::string TmuxSession::Capture(bool colours, bool history) {
+  return Tmux(std::string("capture-pane -p -t 0") + (colours ? " -e" : "") +
+              (history ? " -S -" : ""));
 }
 
 bool TmuxSession::WaitFor(const std::string& text, int timeoutMs) {

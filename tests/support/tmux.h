@@ -21,8 +21,9 @@ class TmuxSession {
   // tmux key names ("F1", "M-x", "Enter", "S-Up") or literal text.
   void SendKeys(const std::vector<std::string>& keys);
   void SendText(const std::string& text);
-  // The pane's text; with colours, the SGR sequences too.
-  std::string Capture(bool colours = false);
+  // The pane's text; with colours, the SGR sequences too; with history, the lines that
+  // scrolled or were cleared off it first.
+  std::string Capture(bool colours = false, bool history = false);
   // Waits (bounded) until the pane shows text.
   bool WaitFor(const std::string& text, int timeoutMs = 10000);
   // Waits (bounded) until the command has ended; its exit status, or -1.

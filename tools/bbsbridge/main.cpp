@@ -49,7 +49,11 @@ void Usage(FILE* to) {
       "  --com N        the door's COM port (1-8), default 1\n"
       "  --line SPEC    the line behind that port (a VPC_COMn value) instead of the one the\n"
       "                 drop file gives: needed for a remote DOOR.SYS or DORINFO1.DEF\n"
-      "  --utf8         the caller's terminal speaks UTF-8 (adds ,utf8 to the line)\n"
+      "  --charset auto|utf8|cp437\n"
+      "                 the callers' character set: auto asks each caller's terminal\n"
+      "                 before the door starts (adds ,auto to the line), utf8 adds ,utf8,\n"
+      "                 cp437 (the default) sends the PC's bytes as they are\n"
+      "  --utf8         the same as --charset utf8\n"
       "  --alias        the caller's handle as the name rather than the real name\n"
       "  --door-dir DIR run the door in DIR (where its BBS.DAT and DEMO are); default:\n"
       "                 the current folder\n"
@@ -192,8 +196,8 @@ velkan::BbsConfigRecord MakeConfig(const BbsCall& c) {
 }
 
 // The line behind the door's COM port, from the drop file unless the sysop gave one.
-bool ChooseLine(const BbsCall& c, const std::string& given, bool utf8, std::string* line,
-                std::string* error) {
+bool ChooseLine(const BbsCall& c, const std::string& given, const std::string& charset,
+                std::string* line, std::string* error) {
   if (!given.empty()) {
     *line = given;
   } else if (c.local) {
@@ -220,7 +224,10 @@ bool ChooseLine(const BbsCall& c, const std::string& given, bool utf8, std::stri
              "tty:DEVICE for a modem, stdio)";
     return false;
   }
-  if (utf8 && line->find(",utf8") == std::string::npos && *line != "none") *line += ",utf8";
+  // A line the sysop gave with its own character set keeps it.
+  bool hasCharset =
+      line->find(",utf8") != std::string::npos || line->find(",auto") != std::string::npos;
+  if (charset != "cp437" && !hasCharset && *line != "none") *line += "," + charset;
   return true;
 }
 
@@ -251,7 +258,8 @@ struct Options {
   std::vector<std::string> copies;
   std::vector<std::string> doorArgs;
   int node = -1, com = 1;
-  bool utf8 = false, alias = false;
+  std::string charset = "cp437";
+  bool alias = false;
   bool help = false;
 };
 
@@ -269,11 +277,11 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       o->help = true;
       return true;
     } else if (a == "--utf8") {
-      o->utf8 = true;
+      o->charset = "utf8";
     } else if (a == "--alias") {
       o->alias = true;
     } else if (a == "--work" || a == "--config" || a == "--copy" || a == "--line" ||
-               a == "--node" || a == "--com" || a == "--door-dir") {
+               a == "--node" || a == "--com" || a == "--door-dir" || a == "--charset") {
       if (!(v = value())) {
         *error = a + " needs a value";
         return false;
@@ -283,6 +291,13 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       if (a == "--copy") o->copies.push_back(v);
       if (a == "--line") o->lineGiven = v;
       if (a == "--door-dir") o->doorDir = v;
+      if (a == "--charset") {
+        o->charset = v;
+        if (o->charset != "auto" && o->charset != "utf8" && o->charset != "cp437") {
+          *error = "--charset takes auto, utf8 or cp437, not '" + o->charset + "'";
+          return false;
+        }
+      }
       if (a == "--node" && !ParseSmall(v, 0, 9, &o->node)) {
         *error = "--node takes 0 to 9, not '" + std::string(v) + "'";
         return false;
@@ -333,7 +348,7 @@ bool ReadCall(Options& o, Call* c, std::string* error) {
     return false;
   }
   host::SetLogNode(c->node);
-  if (!ChooseLine(c->bbs, o.lineGiven, o.utf8, &c->line, error)) return false;
+  if (!ChooseLine(c->bbs, o.lineGiven, o.charset, &c->line, error)) return false;
   if (!o.doorDir.empty() && !fs::is_directory(o.doorDir)) {
     *error = "--door-dir " + o.doorDir + ": no such folder";
     return false;
