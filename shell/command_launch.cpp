@@ -313,7 +313,7 @@ std::vector<CountedString> ProcessEnvironment() {
   std::vector<CountedString> out;
   pc::Registers r;
   r.ah = 0x62;
-  uint16_t seg = pc::PeekW(Dos(r).bx, 0x2C);
+  uint16_t seg = pc::PeekW(Dos(r).bx, swap::kPspEnvironment);
   if (seg == 0) return out;
   uint16_t ofs = 0;
   while (ofs < 0x8000 && pc::PeekB(seg, ofs) != 0) {
@@ -611,7 +611,7 @@ ShellResult ShellRun(const CountedString& programIn, const CountedString& argume
       if (blockLength == 0) options |= optInheritEnvironment;
       int r = PrepareSwap(options, swapName);
       if (r < 0) {
-        result = ShellResult(0x0100 | uint16_t(-r));
+        result = ShellResult(shellSwapPrepareFailed | uint16_t(-r));
         ready = false;
       }
       spawnOptions = options;

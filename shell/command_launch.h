@@ -13,7 +13,10 @@ namespace velkan {
 using ShellResult = uint16_t;
 using SwapOptions = uint16_t;
 
-// Result codes besides the child's own (high byte 00h-03h).
+// Result codes besides the child's own (high byte 00h-03h). Those that end in 00h
+// carry a further code in their low byte: PrepareSwap's (negated), FindProgram's
+// (negated), or the DOS error.
+constexpr ShellResult shellSwapPrepareFailed = 0x0100;
 constexpr ShellResult shellNoSwapSpace = 0x0101;
 constexpr ShellResult shellNoResidentArea = 0x0102;
 constexpr ShellResult shellNotFound = 0x0200;
@@ -21,7 +24,11 @@ constexpr ShellResult shellNoCommandProcessor = 0x0207;
 // The argument text, redirections taken out, is longer than the 126 characters DOS
 // passes to a child.
 constexpr ShellResult shellTailTooLong = 0x0208;
+constexpr ShellResult shellExecRefused = 0x0300;
 constexpr ShellResult shellNoHeapForEnvironment = 0x0400;
+constexpr ShellResult shellNoMediumReserved = 0x0500;
+constexpr ShellResult shellBlockNotFound = 0x0501;
+constexpr ShellResult shellSwapWriteFailed = 0x0502;
 constexpr ShellResult shellBadRedirection = 0x0600;
 
 // PathFlags bits of ResolvePath.

@@ -56,10 +56,13 @@ using swap::McbSignature;
 using swap::McbSize;
 using swap::NextMcb;
 
-constexpr uint16_t kPspEnvironment = 0x2C, kPspHandles = 0x18, kPspHandleCount = 0x32,
-                   kPspHandlePtr = 0x34;
-constexpr uint16_t kHandles = 20;
-constexpr uint8_t kUnusedHandle = 0xFF;
+using swap::kHandles;
+using swap::kNotRedirected;
+using swap::kPspEnvironment;
+using swap::kPspHandleCount;
+using swap::kPspHandlePtr;
+using swap::kPspHandles;
+using swap::kUnusedHandle;
 // The resident code's image: the code at 31Ah, then one swap-in routine per method.
 constexpr uint16_t kSwapInBytes = 168;
 constexpr uint16_t kCodeBytes = kSwapInCode - kRecreateCode;
@@ -340,7 +343,7 @@ ShellResult WriteDoorOut(uint16_t psp) {
       }
       if (!found) {
         ReleaseMedium();
-        return 0x0501;
+        return shellBlockNotFound;
       }
       next = Describe(m, false, uint16_t(current.toCome - 1));
       searchFrom = McbSignature(m) == 'Z' ? 0 : NextMcb(m);
@@ -353,7 +356,7 @@ ShellResult WriteDoorOut(uint16_t psp) {
     }
     if (!ok) {
       ReleaseMedium();
-      return 0x0502;
+      return shellSwapWriteFailed;
     }
     if (!current.toCome) return 0;
     current = next;
@@ -430,19 +433,7 @@ uint16_t Redirect(uint16_t psp, const pc::FarPtr names[3]) {
       Dos(c);
     }
     if (error) {
-      for (uint16_t k = 0; k < 3; ++k) {
-        uint16_t dup = pc::PeekW(psp, uint16_t(kStdDuplicates + 2 * k));
-        if (dup == 0xFFFF) continue;
-        pc::Registers f;
-        f.ah = 0x46;
-        f.bx = dup;
-        f.cx = k;
-        Dos(f);
-        pc::Registers c;
-        c.ah = 0x3E;
-        c.bx = dup;
-        Dos(c);
-      }
+      swap::PutBackStandardStreams(psp);
       return error;
     }
   }
@@ -475,6 +466,183 @@ void SetBlocks(uint16_t psp, bool leaveEnvironment) {
   control.ownBlock = uint16_t(psp - 1);
   control.environmentBlock = uint16_t(pc::PeekW(psp, kPspEnvironment) - 1);
   control.leftAloneBlock = leaveEnvironment ? control.environmentBlock : 0;
+}
+
+// --- running the child, phase by phase ----------------------------------------------
+
+enum class Mode { kSwap, kNoSwap, kChain };
+constexpr uint16_t kDosNoMemory = 0x08;
+
+// Swap mode writes the door out and closes the swap file; chain mode takes the blocks
+// over for the child; no-swap mode leaves the door where it is. 0 or the result code.
+ShellResult TakeDoorOut(uint16_t psp, Mode mode, uint16_t environmentLength) {
+  if (mode == Mode::kNoSwap) {
+    control.method = swapNone;
+    return 0;
+  }
+  if (mode == Mode::kChain) {
+    control = SwapControlBlock{};
+    control.method = swapChain;
+    SetBlocks(psp, environmentLength == 0);
+    control.walkStart = FirstMcb(control.ownBlock);
+    return 0;
+  }
+  if (ShellResult e = WriteDoorOut(psp)) return e;
+  if (control.method == swapFile) {
+    pc::Registers c;
+    c.ah = 0x3E;
+    c.bx = control.handle;
+    c = Dos(c);
+    control.handle = 0xFFFF;
+    if (DosFailed(c)) {
+      DeleteSwapFile();
+      return shellSwapWriteFailed;
+    }
+  }
+  if (control.method == swapEms) Ems(0x4400, 0xFFFF, control.handle);
+  return 0;
+}
+
+// The handle table is saved and the child inherits only the five standard handles.
+void KeepOnlyStandardHandles(uint16_t psp) {
+  for (uint16_t i = 0; i < kHandles; ++i)
+    pc::PokeB(psp, uint16_t(kHandleTable + i), pc::PeekB(psp, uint16_t(kPspHandles + i)));
+  pc::PokeW(psp, kHandleTableSize, pc::PeekW(psp, kPspHandleCount));
+  pc::PokeL(psp, kHandleTablePtr, pc::PeekL(psp, kPspHandlePtr));
+  pc::PokeW(psp, kPspHandleCount, kHandles);
+  uint16_t version = rt::DosVersion();
+  bool dos333 =
+      rt::DosMajor(version) > 3 || (rt::DosMajor(version) == 3 && rt::DosMinor(version) >= 33);
+  pc::FarPtr table = pc::FarPtr::FromDword(pc::PeekL(psp, kPspHandlePtr));
+  if (dos333 && table != pc::FarPtr(psp, kPspHandles)) {
+    for (uint16_t i = 0; i < 5; ++i)
+      pc::PokeB(psp, uint16_t(kPspHandles + i), pc::PeekB(table + i));
+    pc::PokeL(psp, kPspHandlePtr, pc::FarPtr(psp, kPspHandles).AsDword());
+  }
+  for (uint16_t i = 5; i < kHandles; ++i) pc::PokeB(psp, uint16_t(kPspHandles + i), kUnusedHandle);
+  for (uint16_t i = 0; i < 3; ++i) pc::PokeW(psp, uint16_t(kStdDuplicates + 2 * i), kNotRedirected);
+}
+
+// Handles 5 to 10, where the saved duplicates now are, wait at B0h for the child's end.
+void HideHandles5To10(uint16_t psp) {
+  for (uint16_t h = 0; h < 6; ++h) {
+    pc::PokeB(psp, uint16_t(kHandles5To10 + h), pc::PeekB(psp, uint16_t(kPspHandles + 5 + h)));
+    pc::PokeB(psp, uint16_t(kPspHandles + 5 + h), kUnusedHandle);
+  }
+}
+
+// The command tail, the file control blocks and the program path.
+void WriteExecData(uint16_t psp, const rt::CountedString& program,
+                   const rt::CountedString& arguments) {
+  int tailLength = arguments.Length() > 126 ? 126 : arguments.Length();
+  pc::PokeB(psp, kCommandTail, uint8_t(tailLength));
+  for (int i = 0; i < tailLength; ++i) pc::PokeB(psp, uint16_t(kCommandTail + 1 + i), arguments[i]);
+  pc::PokeB(psp, uint16_t(kCommandTail + 1 + tailLength), 0x0D);
+  pc::PokeB(psp, kOwnTail, 0);
+  pc::PokeB(psp, kOwnTail + 1, 0x0D);
+  std::memset(pc::Mem(pc::FarPtr(psp, kFcb1)), 0, 32);
+  pc::Registers f;
+  f.ax = 0x2901;
+  f.ds = psp;
+  f.si = kCommandTail + 1;
+  f.es = psp;
+  f.di = kFcb1;
+  f = Dos(f);
+  f.ax = 0x2901;
+  f.es = psp;
+  f.di = kFcb2;
+  Dos(f);
+  for (int i = 0; i < 82; ++i) pc::PokeB(psp, uint16_t(kProgramPath + i), 0);
+  for (int i = 0; i < program.Length() && i < 81; ++i)
+    pc::PokeB(psp, uint16_t(kProgramPath + i), program[i]);
+}
+
+struct ChildEnvironment {
+  uint16_t segment = 0;     // for the EXEC block; 0 = the door's
+  uint16_t keep = 0;        // paragraphs the own block shrinks to; 0 = as it is
+  uint16_t copyLength = 0;  // bytes the start routine copies to 580h
+  bool ownCopy = false;     // a DOS block made for the environment, freed afterwards
+};
+
+uint16_t AllocateDosBlock(uint16_t paragraphs) {
+  pc::Registers r;
+  r.ah = 0x48;
+  r.bx = paragraphs;
+  r = Dos(r);
+  return DosFailed(r) ? 0 : r.ax;
+}
+
+void FreeDosBlock(uint16_t segment) {
+  pc::Registers r;
+  r.ah = 0x49;
+  r.es = segment;
+  Dos(r);
+}
+
+// The environment segment and the memory to keep, and the EXEC block around them. In
+// no-swap mode the block itself is the child's environment, which DOS reads from its
+// segment: one that does not start on a paragraph gets a copy that does. False when
+// that copy finds no memory.
+bool ChooseEnvironment(uint16_t psp, Mode mode, uint16_t length, pc::FarPtr block,
+                       ChildEnvironment& env) {
+  if (length == 0) {
+    env.keep = mode == Mode::kNoSwap ? 0 : kParagraphs;
+  } else if (mode == Mode::kNoSwap) {
+    uint32_t at = block.Linear();
+    if (at % 16 == 0) {
+      env.segment = uint16_t(at >> 4);
+    } else {
+      env.segment = AllocateDosBlock(uint16_t((uint32_t(length) + 15) / 16));
+      if (env.segment == 0) return false;
+      std::memmove(pc::Mem(pc::FarPtr(env.segment, 0)), pc::Mem(block), length);
+      env.ownCopy = true;
+    }
+  } else {
+    env.segment = uint16_t(psp + kParagraphs);
+    env.keep = uint16_t(kParagraphs + ((length + 1) / 2 + 7) / 8);
+    env.copyLength = length;
+  }
+  uint32_t pb = pc::FarPtr(psp, kExecBlock).Linear();
+  pc::SetRawW(pb, env.segment);
+  pc::SetRawL(pb + 2, pc::FarPtr(psp, kCommandTail).AsDword());
+  pc::SetRawL(pb + 6, pc::FarPtr(psp, kFcb1).AsDword());
+  pc::SetRawL(pb + 10, pc::FarPtr(psp, kFcb2).AsDword());
+  return true;
+}
+
+// The door's stack, as the resident code would find it to return, and the divide-error
+// vector on the bare interrupt return.
+void MoveStackIntoResidentArea(uint16_t psp) {
+  bool was = pc::DisableInterrupts();
+  pc::PokeW(psp, kDoorStack, uint16_t(pc::ProgramCodeSegment()));
+  pc::PokeW(psp, kDoorStack + 2, 0xFFFE);
+  pc::PokeL(psp, kDivideVector, pc::GetVector(0).AsDword());
+  pc::SetVector(0, pc::FarPtr(psp, kBareIret));
+  pc::PokeW(psp, kReturnSp, uint16_t(kStackTop - 4));
+  pc::RestoreInterrupts(was);
+}
+
+void RunStartRoutine(uint16_t psp, const ChildEnvironment& env, pc::FarPtr block) {
+  pc::Registers s;
+  s.ds = psp;
+  s.bx = env.keep;
+  s.cx = env.copyLength;
+  s.es = block.seg;
+  s.di = block.ofs;
+  if (pc::Routine start = pc::RoutineAt(pc::FarPtr(psp, kStartCode))) start(s);
+}
+
+// Handles, vectors and the resident area's bytes as they were; the child's end.
+ShellResult BackInTheDoor(uint16_t psp) {
+  uint16_t execResult = pc::PeekW(psp, kExecResult);
+  uint16_t execFlags = pc::PeekW(psp, kExecFlags);
+  RestoreHandles(psp);
+  pc::SetVector(0, pc::FarPtr::FromDword(pc::PeekL(psp, kDivideVector)));
+  RestoreSavedPsp(psp);
+  if (execFlags & pc::kFlagCarry) return ShellResult(shellExecRefused | (execResult & 0xFF));
+  pc::Registers c;
+  c.ah = 0x4D;
+  return Dos(c).ax;
 }
 
 }  // namespace
@@ -535,135 +703,37 @@ ShellResult SpawnSwapped(SwapOptions options, const rt::CountedString& program,
                          pc::FarPtr environment, pc::FarPtr stdinName, pc::FarPtr stdoutName,
                          pc::FarPtr stderrName) {
   uint16_t psp = Psp();
-  if (!ResidentCodeFits(psp)) return 0x0102;
-  bool swapping = options > kNoSwap && options < 0x8000;
-  bool chain = options == kChainMode;
-  if (swapping && control.method != swapEms && control.method != swapXms &&
+  if (!ResidentCodeFits(psp)) return shellNoResidentArea;
+  Mode mode = options == kChainMode                   ? Mode::kChain
+              : options > kNoSwap && options < 0x8000 ? Mode::kSwap
+                                                      : Mode::kNoSwap;
+  if (mode == Mode::kSwap && control.method != swapEms && control.method != swapXms &&
       control.method != swapFile)
-    return 0x0500;
+    return shellNoMediumReserved;
 
   std::memcpy(savedPsp, pc::Mem(pc::FarPtr(psp, kSaveFrom)), sizeof savedPsp);
-  if (swapping) {
-    if (ShellResult e = WriteDoorOut(psp)) return e;
-    if (control.method == swapFile) {
-      pc::Registers c;
-      c.ah = 0x3E;
-      c.bx = control.handle;
-      c = Dos(c);
-      control.handle = 0xFFFF;
-      if (DosFailed(c)) {
-        DeleteSwapFile();
-        return 0x0502;
-      }
-    }
-    if (control.method == swapEms) Ems(0x4400, 0xFFFF, control.handle);
-  } else if (chain) {
-    control = SwapControlBlock{};
-    control.method = swapChain;
-    SetBlocks(psp, environmentLength == 0);
-    control.walkStart = FirstMcb(control.ownBlock);
-  } else {
-    control.method = swapNone;
-  }
-
+  if (ShellResult e = TakeDoorOut(psp, mode, environmentLength)) return e;
   BuildResidentArea(psp);
-
-  // Handles: the child inherits only the five standard ones.
-  for (uint16_t i = 0; i < kHandles; ++i)
-    pc::PokeB(psp, uint16_t(kHandleTable + i), pc::PeekB(psp, uint16_t(kPspHandles + i)));
-  pc::PokeW(psp, kHandleTableSize, pc::PeekW(psp, kPspHandleCount));
-  pc::PokeL(psp, kHandleTablePtr, pc::PeekL(psp, kPspHandlePtr));
-  pc::PokeW(psp, kPspHandleCount, kHandles);
-  uint16_t version = rt::DosVersion();
-  bool dos333 =
-      rt::DosMajor(version) > 3 || (rt::DosMajor(version) == 3 && rt::DosMinor(version) >= 33);
-  pc::FarPtr table = pc::FarPtr::FromDword(pc::PeekL(psp, kPspHandlePtr));
-  if (dos333 && table != pc::FarPtr(psp, kPspHandles)) {
-    for (uint16_t i = 0; i < 5; ++i)
-      pc::PokeB(psp, uint16_t(kPspHandles + i), pc::PeekB(table + i));
-    pc::PokeL(psp, kPspHandlePtr, pc::FarPtr(psp, kPspHandles).AsDword());
+  ChildEnvironment env;
+  if (!ChooseEnvironment(psp, mode, environmentLength, environment, env)) {
+    RestoreSavedPsp(psp);
+    return ShellResult(shellExecRefused | kDosNoMemory);
   }
-  for (uint16_t i = 5; i < kHandles; ++i) pc::PokeB(psp, uint16_t(kPspHandles + i), kUnusedHandle);
-  for (uint16_t i = 0; i < 3; ++i) pc::PokeW(psp, uint16_t(kStdDuplicates + 2 * i), 0xFFFF);
-
+  KeepOnlyStandardHandles(psp);
   const pc::FarPtr names[3] = {stdinName, stdoutName, stderrName};
   if (uint16_t error = Redirect(psp, names)) {
     RestoreHandles(psp);
     RestoreSavedPsp(psp);
-    if (swapping) ReleaseMedium();
-    return ShellResult(0x0600 | (error & 0xFF));
+    if (env.ownCopy) FreeDosBlock(env.segment);
+    if (mode == Mode::kSwap) ReleaseMedium();
+    return ShellResult(shellBadRedirection | (error & 0xFF));
   }
-  for (uint16_t h = 0; h < 6; ++h) {
-    pc::PokeB(psp, uint16_t(kHandles5To10 + h), pc::PeekB(psp, uint16_t(kPspHandles + 5 + h)));
-    pc::PokeB(psp, uint16_t(kPspHandles + 5 + h), kUnusedHandle);
-  }
-
-  // The EXEC data: command tail, file control blocks, program path.
-  int tailLength = arguments.Length() > 126 ? 126 : arguments.Length();
-  pc::PokeB(psp, kCommandTail, uint8_t(tailLength));
-  for (int i = 0; i < tailLength; ++i) pc::PokeB(psp, uint16_t(kCommandTail + 1 + i), arguments[i]);
-  pc::PokeB(psp, uint16_t(kCommandTail + 1 + tailLength), 0x0D);
-  pc::PokeB(psp, kOwnTail, 0);
-  pc::PokeB(psp, kOwnTail + 1, 0x0D);
-  std::memset(pc::Mem(pc::FarPtr(psp, kFcb1)), 0, 32);
-  pc::Registers f;
-  f.ax = 0x2901;
-  f.ds = psp;
-  f.si = kCommandTail + 1;
-  f.es = psp;
-  f.di = kFcb1;
-  f = Dos(f);
-  f.ax = 0x2901;
-  f.es = psp;
-  f.di = kFcb2;
-  Dos(f);
-  for (int i = 0; i < 82; ++i) pc::PokeB(psp, uint16_t(kProgramPath + i), 0);
-  for (int i = 0; i < program.Length() && i < 81; ++i)
-    pc::PokeB(psp, uint16_t(kProgramPath + i), program[i]);
-
-  uint16_t envSeg = 0, keep = 0, copyLength = 0;
-  if (environmentLength == 0) {
-    keep = swapping || chain ? kParagraphs : 0;
-  } else if (!swapping && !chain) {
-    envSeg = uint16_t(environment.seg + environment.ofs / 16);
-  } else {
-    envSeg = uint16_t(psp + kParagraphs);
-    keep = uint16_t(kParagraphs + ((environmentLength + 1) / 2 + 7) / 8);
-    copyLength = environmentLength;
-  }
-  uint32_t pb = pc::FarPtr(psp, kExecBlock).Linear();
-  pc::SetRawW(pb, envSeg);
-  pc::SetRawL(pb + 2, pc::FarPtr(psp, kCommandTail).AsDword());
-  pc::SetRawL(pb + 6, pc::FarPtr(psp, kFcb1).AsDword());
-  pc::SetRawL(pb + 10, pc::FarPtr(psp, kFcb2).AsDword());
-
-  // The door's stack, as the resident code would find it to return.
-  bool was = pc::DisableInterrupts();
-  pc::PokeW(psp, kDoorStack, uint16_t(pc::ProgramCodeSegment()));
-  pc::PokeW(psp, kDoorStack + 2, 0xFFFE);
-  pc::PokeL(psp, kDivideVector, pc::GetVector(0).AsDword());
-  pc::SetVector(0, pc::FarPtr(psp, kBareIret));
-  pc::PokeW(psp, kReturnSp, uint16_t(kStackTop - 4));
-  pc::RestoreInterrupts(was);
-
-  pc::Registers s;
-  s.ds = psp;
-  s.bx = keep;
-  s.cx = copyLength;
-  s.es = environment.seg;
-  s.di = environment.ofs;
-  if (pc::Routine start = pc::RoutineAt(pc::FarPtr(psp, kStartCode))) start(s);
-
-  // Back in the door.
-  uint16_t execResult = pc::PeekW(psp, kExecResult);
-  uint16_t execFlags = pc::PeekW(psp, kExecFlags);
-  RestoreHandles(psp);
-  pc::SetVector(0, pc::FarPtr::FromDword(pc::PeekL(psp, kDivideVector)));
-  RestoreSavedPsp(psp);
-  if (execFlags & pc::kFlagCarry) return ShellResult(0x0300 | (execResult & 0xFF));
-  pc::Registers c;
-  c.ah = 0x4D;
-  return Dos(c).ax;
+  HideHandles5To10(psp);
+  WriteExecData(psp, program, arguments);
+  MoveStackIntoResidentArea(psp);
+  RunStartRoutine(psp, env, environment);
+  if (env.ownCopy) FreeDosBlock(env.segment);
+  return BackInTheDoor(psp);
 }
 
 }  // namespace velkan

@@ -4,12 +4,12 @@
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
+#include "shell/swap_internal.h"
 
 namespace velkan {
 
 namespace {
 
-constexpr uint16_t kPspEnvironment = 0x2C;
 // An environment block is at most 32 KiB; a block without its closing empty string
 // must not send the search through the rest of memory.
 constexpr uint16_t kMaxEnvironment = 0x8000;
@@ -22,7 +22,7 @@ uint16_t EnvironmentSegment() {
   pc::Registers r;
   r.ah = 0x62;  // get PSP
   pc::Intr(0x21, r);
-  return pc::PeekW(r.bx, kPspEnvironment);
+  return pc::PeekW(r.bx, swap::kPspEnvironment);
 }
 
 }  // namespace

@@ -10,6 +10,17 @@ namespace velkan::swap {
 pc::Registers Dos(pc::Registers r);
 bool DosFailed(const pc::Registers& r);
 
+// The PSP's fields that swapping works on.
+constexpr uint16_t kPspEnvironment = 0x2C, kPspHandles = 0x18, kPspHandleCount = 0x32,
+                   kPspHandlePtr = 0x34;
+constexpr uint16_t kHandles = 20;
+constexpr uint8_t kUnusedHandle = 0xFF;
+constexpr uint16_t kNotRedirected = 0xFFFF;
+
+// Each redirected standard stream refers again to the duplicate saved at B6h, which is
+// then closed: the file the child had goes, the stream the door had stays.
+void PutBackStandardStreams(uint16_t psp);
+
 // The MCB fields.
 uint8_t McbSignature(uint16_t mcb);
 uint16_t McbOwner(uint16_t mcb);

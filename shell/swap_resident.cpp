@@ -189,6 +189,23 @@ void SwapInFile(pc::Registers& r) {
 
 void BareIret(pc::Registers&) {}
 
+void PutBackStandardStreams(uint16_t psp) {
+  for (uint16_t i = 0; i < 3; ++i) {
+    uint16_t dup = pc::PeekW(psp, uint16_t(kStdDuplicates + 2 * i));
+    if (dup == kNotRedirected) continue;
+    pc::Registers f;
+    f.ah = 0x46;
+    f.bx = dup;
+    f.cx = i;
+    Dos(f);
+    pc::Registers c;
+    c.ah = 0x3E;
+    c.bx = dup;
+    Dos(c);
+    pc::PokeW(psp, uint16_t(kStdDuplicates + 2 * i), kNotRedirected);
+  }
+}
+
 pc::Routine SwapInRoutine(SwapMethod method) {
   switch (method) {
     case swapEms:
@@ -227,7 +244,7 @@ void StartRoutine(pc::Registers& r) {
         f.ah = 0x49;
         f.es = uint16_t(m + 1);
         Dos(f);
-        if (m == env) pc::PokeW(psp, 0x2C, 0);
+        if (m == env) pc::PokeW(psp, kPspEnvironment, 0);
       }
       if (sig == 'Z') break;
       m = NextMcb(m);
@@ -245,16 +262,8 @@ void StartRoutine(pc::Registers& r) {
   pc::PokeW(psp, kExecFlags, e.flags);
 
   for (uint16_t h = 0; h < 6; ++h)
-    pc::PokeB(psp, uint16_t(0x18 + 5 + h), pc::PeekB(psp, uint16_t(kHandles5To10 + h)));
-  for (uint16_t i = 0; i < 3; ++i) {
-    uint16_t dup = pc::PeekW(psp, uint16_t(kStdDuplicates + 2 * i));
-    if (dup == 0xFFFF) continue;
-    pc::Registers f;
-    f.ah = 0x46;
-    f.bx = dup;
-    f.cx = i;
-    Dos(f);
-  }
+    pc::PokeB(psp, uint16_t(kPspHandles + 5 + h), pc::PeekB(psp, uint16_t(kHandles5To10 + h)));
+  PutBackStandardStreams(psp);
 
   uint8_t method = pc::PeekB(psp, uint16_t(kControlBlock + offsetof(SwapControlBlock, method)));
   if (method == swapNone) return;
@@ -321,7 +330,7 @@ void RecreateBlock(pc::Registers& r) {
   }
   pc::PokeW(psp, uint16_t(kControlBlock + offsetof(SwapControlBlock, walkStart)), s);
   if (s == ControlWord(psp, offsetof(SwapControlBlock, environmentBlock)))
-    pc::PokeW(psp, 0x2C, uint16_t(s + 1));
+    pc::PokeW(psp, kPspEnvironment, uint16_t(s + 1));
   r.flags &= ~pc::kFlagCarry;
 }
 

@@ -164,6 +164,31 @@ TEST_F(SwapMachine, ANewEnvironmentIsCopiedBehindTheResidentArea) {
   EXPECT_EQ(envSeg, loaded.pspSegment + 0x58);
 }
 
+// Without swapping the child reads the block from its segment: a block on the heap,
+// which keeps only 8-byte steps, reaches it whole wherever it starts.
+TEST_F(SwapMachine, WithoutSwappingANewEnvironmentReachesTheChildWhereverItStarts) {
+  const char text[] = "PROMPT=[door] $p$g\0X=1\0";
+  for (uint16_t skew : {0, 8, 3}) {
+    SCOPED_TRACE("block at offset " + std::to_string(skew) + " of a paragraph");
+    pc::FarPtr space = rt::GetMem(sizeof text + 32);
+    uint32_t at = (space.Linear() + 15) / 16 * 16 + skew;
+    pc::FarPtr block(uint16_t(at >> 4), uint16_t(at & 15));
+    std::memcpy(pc::Mem(block), text, sizeof text);
+    uint16_t free = Largest();
+    std::vector<std::string> env;
+    pc::AddSimulatedChild("C:\\ENV.EXE", 0x20, [&](const pc::SimulatedChildRun& run) {
+      env = run.environment;
+      return uint8_t(0);
+    });
+    ASSERT_EQ(SpawnSwapped(kNoSwap, "C:\\ENV.EXE", "", sizeof text - 1, block, pc::kNil, pc::kNil,
+                           pc::kNil),
+              0);
+    EXPECT_EQ(env, (std::vector<std::string>{"PROMPT=[door] $p$g", "X=1"}));
+    EXPECT_EQ(Largest(), free) << "the copy was not given back";
+    rt::FreeMem(space, sizeof text + 32);
+  }
+}
+
 TEST_F(SwapMachine, WithoutSwappingTheChildGetsOnlyTheFreeMemory) {
   uint16_t free = Largest();
   uint16_t childBlock = 0;
