@@ -69,7 +69,7 @@ void WriteAll(const std::string& bytes) {
 
 }  // namespace
 
-int RunAttach(const std::string& spec, mon::Mode mode) {
+int RunAttach(const std::string& nodeName, mon::Mode mode) {
   if (!isatty(0) || !isatty(1)) {
     std::fprintf(stderr, "velkan: attach and watch need a terminal\n");
     return 1;
@@ -79,7 +79,7 @@ int RunAttach(const std::string& spec, mon::Mode mode) {
   host::MonitorFolder folder;
   std::string error, path;
   if (!FindFolder(folder, &error) || folder.path.empty() ||
-      !ResolveNode(folder.path, spec, path, &error)) {
+      !ResolveNode(folder.path, nodeName, path, &error)) {
     std::fprintf(
         stderr, "velkan: %s\n",
         error.empty() ? "VPC_MONITOR is off: no node publishes its console" : error.c_str());
@@ -87,7 +87,7 @@ int RunAttach(const std::string& spec, mon::Mode mode) {
   }
   Connection c;
   if (!c.Connect(path, mode, &error, 3000, ws.ws_row, ws.ws_col)) {
-    if (error == "stale") error = spec + ": the door is gone (a stale socket)";
+    if (error == "stale") error = nodeName + ": the door is gone (a stale socket)";
     std::fprintf(stderr, "velkan: %s\n", error.c_str());
     return 1;
   }

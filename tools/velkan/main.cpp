@@ -129,7 +129,7 @@ int List(bool json) {
   return 0;
 }
 
-bool Open(const std::string& spec, mon::Mode mode, Connection& c, std::string& error,
+bool Open(const std::string& nodeName, mon::Mode mode, Connection& c, std::string& error,
           uint16_t rows = 0, uint16_t cols = 0) {
   std::string folder, path;
   if (!Folder(folder, error)) return false;
@@ -137,16 +137,16 @@ bool Open(const std::string& spec, mon::Mode mode, Connection& c, std::string& e
     error = "VPC_MONITOR is off: no node publishes its console";
     return false;
   }
-  if (!velkan_tool::ResolveNode(folder, spec, path, &error)) return false;
+  if (!velkan_tool::ResolveNode(folder, nodeName, path, &error)) return false;
   if (!c.Connect(path, mode, &error, 3000, rows, cols)) {
-    if (error == "stale") error = spec + ": the door is gone (a stale socket)";
+    if (error == "stale") error = nodeName + ": the door is gone (a stale socket)";
     return false;
   }
   return true;
 }
 
 int Screen(int argc, char** argv) {
-  std::string spec;
+  std::string nodeName;
   host::ScreenForm form = host::ScreenForm::kLines;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -154,17 +154,17 @@ int Screen(int argc, char** argv) {
       form = host::ScreenForm::kColoured;
     else if (a == "--dump")
       form = host::ScreenForm::kDump;
-    else if (spec.empty() && a[0] != '-')
-      spec = a;
+    else if (nodeName.empty() && a[0] != '-')
+      nodeName = a;
     else
       return Fail("screen: unexpected \"" + a + "\"\n" + kUsage);
   }
-  if (spec.empty()) return Fail(std::string("screen: which node?\n") + kUsage);
+  if (nodeName.empty()) return Fail(std::string("screen: which node?\n") + kUsage);
   Connection c;
   std::string error;
-  if (!Open(spec, mon::kQuery, c, error)) return Fail(error);
+  if (!Open(nodeName, mon::kQuery, c, error)) return Fail(error);
   while (c.Open() && !c.Screen().Known()) c.Poll(3000);
-  if (!c.Screen().Known()) return Fail(spec + ": no screen came");
+  if (!c.Screen().Known()) return Fail(nodeName + ": no screen came");
   host::ScreenTextOptions o;
   o.form = form;
   if (form == host::ScreenForm::kDump) o.dropBlankRowsAtEnd = false;
@@ -174,7 +174,7 @@ int Screen(int argc, char** argv) {
 
 int Key(int argc, char** argv) {
   if (argc < 1) return Fail(std::string("key: which node?\n") + kUsage);
-  std::string spec = argv[0];
+  std::string nodeName = argv[0];
   std::vector<host::BiosKey> keys;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -190,10 +190,10 @@ int Key(int argc, char** argv) {
   if (keys.empty()) return Fail(std::string("key: no keys given\n") + kUsage);
   Connection c;
   std::string error;
-  if (!Open(spec, mon::kAttach, c, error)) return Fail(error);
+  if (!Open(nodeName, mon::kAttach, c, error)) return Fail(error);
   if (c.GrantedMode() != mon::kAttach)
-    return Fail(spec + ": " + (c.Notice().empty() ? "the keys are not ours" : c.Notice()));
-  if (!c.SendKeys(keys)) return Fail(spec + ": the door closed the connection");
+    return Fail(nodeName + ": " + (c.Notice().empty() ? "the keys are not ours" : c.Notice()));
+  if (!c.SendKeys(keys)) return Fail(nodeName + ": the door closed the connection");
   return 0;
 }
 
@@ -219,19 +219,19 @@ int main(int argc, char** argv) {
   if (cmd == "key") return Key(argc - 2, argv + 2);
   if (cmd == "attach" || cmd == "watch") {
     bool force = false;
-    std::string spec;
+    std::string nodeName;
     for (int i = 2; i < argc; ++i) {
       std::string a = argv[i];
       if (a == "-f" && cmd == "attach")
         force = true;
-      else if (spec.empty() && a[0] != '-')
-        spec = a;
+      else if (nodeName.empty() && a[0] != '-')
+        nodeName = a;
       else
         return Fail(cmd + ": unexpected \"" + a + "\"\n" + kUsage);
     }
-    if (spec.empty()) return Fail(cmd + ": which node?\n" + kUsage);
+    if (nodeName.empty()) return Fail(cmd + ": which node?\n" + kUsage);
     mon::Mode mode = cmd == "watch" ? mon::kWatch : force ? mon::kForce : mon::kAttach;
-    return velkan_tool::RunAttach(spec, mode);
+    return velkan_tool::RunAttach(nodeName, mode);
   }
   return Fail("unknown command \"" + cmd + "\"\n" + kUsage);
 }

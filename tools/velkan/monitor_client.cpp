@@ -87,15 +87,16 @@ std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::stri
   return nodes;
 }
 
-bool ResolveNode(const std::string& folder, const std::string& spec, std::string& path,
+bool ResolveNode(const std::string& folder, const std::string& nodeName, std::string& path,
                  std::string* error) {
   int node = 0, pid = 0;
-  std::string name = spec;
-  bool digits = !spec.empty() && spec.size() < 4 &&
-                std::all_of(spec.begin(), spec.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) name = "node" + spec;
+  std::string name = nodeName;
+  bool digits =
+      !nodeName.empty() && nodeName.size() < 4 &&
+      std::all_of(nodeName.begin(), nodeName.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) name = "node" + nodeName;
   if (!host::ParseNodeSocketName(name, node, pid)) {
-    if (error) *error = "\"" + spec + "\" is not a node (N, nodeN or nodeN-PID)";
+    if (error) *error = "\"" + nodeName + "\" is not a node (N, nodeN or nodeN-PID)";
     return false;
   }
   path = folder + "/" + name;

@@ -31,7 +31,7 @@ std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::stri
 
 // The socket a node argument names: "N" (nodeN, or the one nodeN-PID when only that is
 // there), "nodeN", "nodeN-PID".
-bool ResolveNode(const std::string& folder, const std::string& spec, std::string& path,
+bool ResolveNode(const std::string& folder, const std::string& nodeName, std::string& path,
                  std::string* error);
 
 // One connection to a node.
