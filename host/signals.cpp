@@ -114,6 +114,10 @@ void InstallSignalHandlers() {
   for (int sig : {SIGPIPE, SIGXFSZ}) Catch(sig, SIG_IGN);
 }
 
+bool SignalReceived() {
+  return firstSignalTenths >= 0;
+}
+
 bool SignalPending() {
   return pendingSignal != 0;
 }

@@ -14,6 +14,9 @@ namespace host {
 void InstallSignalHandlers();
 // The recorded signal (and forgets it), or 0.
 int TakePendingSignal();
+// Whether any came in this run, taken or not: waits at the end of the call (for the
+// caller to take what is still queued) stop on it.
+bool SignalReceived();
 // Whether one is recorded, leaving it for TakePendingSignal: waits on the host that
 // happen outside the machine (for a caller to connect) end on it.
 bool SignalPending();

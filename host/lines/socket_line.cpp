@@ -15,6 +15,7 @@
 
 #include "host/host_clock.h"
 #include "host/lines/publish.h"
+#include "host/lines/socket_drain.h"
 #include "host/poller.h"
 #include "host/signals.h"
 
@@ -36,9 +37,51 @@ SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
 SocketLine::~SocketLine() {
   ThePoller().RemoveListener(this);
   if (fd_ < 0) return;
+  // Ours is the last copy of an accepted caller; an inherited one stays with the BBS,
+  // with what the door sent in the kernel's queue.
+  if (inherited_) {
+    SendGathered(false);
+    ThePoller().Remove(fd_);
+  } else {
+    Finish();
+  }
+}
+
+namespace {
+// The BBS has ended the call: nothing more is waited for.
+bool SignalledToEnd() {
+  return SignalReceived();
+}
+}  // namespace
+
+bool SocketLine::SendGathered(bool readAway) {
   FlushOut();
+  auto now = [] {
+    TheRealClock().Invalidate();
+    return TheRealClock().MonotonicMicros();
+  };
+  int64_t movedAt = now();
+  size_t last = ringCount_;
+  while (ringCount_ > 0 && fd_ >= 0 && connected_ && !SignalledToEnd()) {
+    pollfd p{fd_, short(POLLOUT | (readAway ? POLLIN : 0)), 0};
+    poll(&p, 1, 20);
+    if (readAway && (p.revents & POLLIN)) ReadAway(fd_);
+    FlushOut();
+    if (ringCount_ < last) movedAt = now();
+    last = ringCount_;
+    if (now() - movedAt > kStallMicros) break;
+  }
+  return ringCount_ == 0;
+}
+
+void SocketLine::Finish() {
+  if (fd_ < 0) return;
+  if (connected_ && !SignalledToEnd()) SendGathered(true);
+  PeerGone();
+  ringCount_ = 0;
   ThePoller().Remove(fd_);
-  if (!inherited_) close(fd_);
+  FinishConnection(fd_, SignalledToEnd);
+  fd_ = -1;
 }
 
 void SocketLine::Attach(int fd) {
@@ -64,10 +107,7 @@ void SocketLine::Close() {
 }
 
 void SocketLine::HangUp() {
-  if (fd_ < 0) return;
-  FlushOut();
-  shutdown(fd_, SHUT_RDWR);
-  Close();
+  Finish();
 }
 
 size_t SocketLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {

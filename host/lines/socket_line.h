@@ -48,7 +48,15 @@ class SocketLine : public pc::Line, public WaitListener {
   bool Gathered(size_t n);
   void PeerGone();
   void Close();
+  // A hang-up: the end of the connection for everyone, the BBS's copy too.
   void HangUp();
+  // Writes what is gathered, waiting for the caller to take it (with readAway, dropping
+  // what the caller sends meanwhile); gives up when nothing moves for a few seconds or a
+  // BBS signal came. True when all went.
+  bool SendGathered(bool readAway);
+  // The end of the connection: what is gathered goes out, the sending half is closed
+  // and the caller gets everything before the close (FinishConnection).
+  void Finish();
 
   int fd_ = -1;
   bool inherited_;
@@ -69,6 +77,7 @@ class SocketLine : public pc::Line, public WaitListener {
   // for an interval, or before the machine sleeps; a short answer goes at the next pump.
   static constexpr size_t kRingSize = 32768, kFlushAt = 8192;
   static constexpr int kMaxHeldPumps = 8;
+  static constexpr int64_t kStallMicros = 5'000'000;
   uint8_t ring_[kRingSize];
   size_t ringHead_ = 0;  // the oldest byte not yet written
   size_t ringCount_ = 0;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/lines/socket_drain.h"
 #include "host/lines/socket_line.h"
 #include "host/lines/utf8_line.h"
 #include "host/node_log.h"
@@ -232,9 +233,15 @@ bool ChooseLine(const BbsCall& c, const std::string& given, const std::string& c
 }
 
 pid_t door = -1;
+volatile sig_atomic_t signalled = 0;
 
 void Forward(int sig) {
+  signalled = 1;
   if (door > 0) kill(door, sig);
+}
+
+bool Signalled() {
+  return signalled != 0;
 }
 
 int Fail(const std::string& message) {
@@ -499,6 +506,24 @@ int RunDoor(const Options& o, const Call& c, const fs::path& dir, SignalsHeld& h
                                : kBadSetting;
 }
 
+// The caller's connection as the door left it. A door that hung up closed its sending
+// half: what the caller still sends is read away and the bridge waits until the caller
+// has everything, so that the last close ends the call with FIN, not with a reset that
+// throws the queued bytes away. A connection the door left up is the BBS's: the bridge
+// only waits for what the door sent to be taken. A BBS signal cuts either wait short.
+void SettleConnection(const Call& c, const Options& o) {
+  if (!c.bbs.telnetSocket || !o.lineGiven.empty()) return;
+  int fd = c.bbs.socketHandle;
+  if (host::SendingHalfClosed(fd)) {
+    host::ReadAway(fd);
+    host::AwaitSent(fd, true, Signalled);
+    host::ReadAway(fd);
+    close(fd);
+  } else {
+    host::AwaitSent(fd, false, Signalled);
+  }
+}
+
 // --- what goes back to the BBS ---
 
 // DOOR.SYS takes the minutes left and the level back, in the BBS's own file.
@@ -543,6 +568,7 @@ int main(int argc, char** argv) {
   if (!work.Make(o.work, &error) || !FillWorkFolder(work.Path(), o, call, &error))
     return Fail(error);
   int code = RunDoor(o, call, work.Path(), held);
+  SettleConnection(call, o);
   CarryBack(o, call, work.Path());
   host::LogEvent("bridge: the door ended with " + std::to_string(code));
   return code;
