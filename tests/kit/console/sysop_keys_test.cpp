@@ -63,6 +63,19 @@ class SysopKeysTest : public SessionTest {
     return n;
   }
   static std::string Row(int row) { return pc::VideoRowText(row - 1); }
+  // After keys that are the door's, with page 3 shown: nothing reached the caller, the
+  // screen, the record, the bar or the speaker.
+  void ExpectNoHotKeyActed(const std::string& screenBefore) {
+    EXPECT_EQ(Sent(), "");
+    EXPECT_EQ(Screen(), screenBefore);
+    EXPECT_EQ(statusBar.currentPage, 3);
+    EXPECT_EQ(uint16_t(dropFile.securityLevel), 100);
+    EXPECT_EQ(session.timeLimitMinutes, 60);
+    EXPECT_EQ(dropFile.vipFlag, 0);
+    EXPECT_EQ(dropFile.killUserFlag, 0);
+    EXPECT_EQ(pc::VideoRows(), 25);
+    EXPECT_TRUE(pc::SpeakerEvents().empty());
+  }
   int level = -1;
 };
 
@@ -287,15 +300,7 @@ TEST_P(TypedLetterTest, IsTheDoorsKey) {
   PressChar('x');  // what a wait that took the letter for a hot key would return
   EXPECT_EQ(ReadOneKey(), GetParam().ascii);
   EXPECT_EQ(level, 0);
-  EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(Screen(), screenBefore);
-  EXPECT_EQ(statusBar.currentPage, 3);
-  EXPECT_EQ(uint16_t(dropFile.securityLevel), 100);
-  EXPECT_EQ(session.timeLimitMinutes, 60);
-  EXPECT_EQ(dropFile.vipFlag, 0);
-  EXPECT_EQ(dropFile.killUserFlag, 0);
-  EXPECT_EQ(pc::VideoRows(), 25);
-  EXPECT_TRUE(pc::SpeakerEvents().empty());
+  ExpectNoHotKeyActed(screenBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, TypedLetterTest,
@@ -337,15 +342,7 @@ TEST_P(CallerBytesTest, NeverTriggerAHotKey) {
       false);
   EXPECT_EQ(level, 0);
   EXPECT_LT(reads, 64);
-  EXPECT_EQ(Sent(), "");
-  EXPECT_EQ(Screen(), screenBefore);
-  EXPECT_EQ(statusBar.currentPage, 3);
-  EXPECT_EQ(uint16_t(dropFile.securityLevel), 100);
-  EXPECT_EQ(session.timeLimitMinutes, 60);
-  EXPECT_EQ(dropFile.vipFlag, 0);
-  EXPECT_EQ(dropFile.killUserFlag, 0);
-  EXPECT_EQ(pc::VideoRows(), 25);
-  EXPECT_TRUE(pc::SpeakerEvents().empty());
+  ExpectNoHotKeyActed(screenBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
