@@ -50,8 +50,10 @@ bool FindMonitorFolder(const char* setting, bool create, MonitorFolder& folder,
   if (S_ISLNK(st.st_mode)) return Refuse(error, "monitor folder " + path + " is a symlink");
   if (!S_ISDIR(st.st_mode)) return Refuse(error, "monitor folder " + path + " is not a folder");
   bool shared = (st.st_mode & S_IRWXG) != 0;
-  // A group-shared folder may be made by root for the sysops' group.
-  if (st.st_uid != geteuid() && !(shared && chosen && st.st_uid == 0))
+  // A group-shared folder may be made by root for the sysops' group; root's tools may
+  // look into any door's folder (a service's runtime folder with a user of its own).
+  bool rootLooks = geteuid() == 0 && !create;
+  if (st.st_uid != geteuid() && !(shared && chosen && st.st_uid == 0) && !rootLooks)
     return Refuse(error, "monitor folder " + path + " belongs to another user");
   if (st.st_mode & S_IRWXO) return Refuse(error, "monitor folder " + path + " is open to others");
   folder.path = path;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -354,6 +356,55 @@ TEST_F(Monitor, ALogThatFailsWhileRunningSaysSoOnce) {
   size_t at = out.find(told);
   EXPECT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.find(told, at + 1), std::string::npos) << out;
+}
+
+// Another user (nobody): the folder keeps them out, and the door itself turns them away
+// even where a careless folder and socket would let them connect.
+TEST_F(Monitor, AnotherUserCanNeitherListNorAttach) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as nobody";
+  StartAndDial();
+  for (const char* cmd : {"ls", "screen 1", "key 1 F2"}) {
+    ToolResult r = Velkan(cmd, "setpriv --reuid=nobody --regid=nogroup --clear-groups");
+    EXPECT_EQ(r.status, 1) << cmd << ": " << r.out;
+    EXPECT_EQ(r.out.find("DEMO CALLER"), std::string::npos) << r.out;
+  }
+  chmod(dir.c_str(), 0711);
+  chmod(monitor.c_str(), 0711);
+  chmod((monitor / "node1").c_str(), 0666);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (monitor / "node1").c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    const char hello[] = {0x01, 0, 6, 0, 1, 2, 0, 0, 0, 0};
+    send(fd, hello, sizeof hello, MSG_NOSIGNAL);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[64];
+    // Closed without a word (a reset, as the hello is left unread): no welcome, no screen.
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_NE(log.find("monitor: nobody refused (not allowed)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("monitor: nobody attached"), std::string::npos) << log;
+}
+
+TEST_F(Monitor, AGroupSharedFolderGivesTheGroupItsSockets) {
+  fs::create_directory(monitor);
+  chmod(monitor.c_str(), 02770);
+  StartAndDial();
+  struct stat st;
+  ASSERT_EQ(stat((monitor / "node1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_NE(Velkan("ls").out.find("DEMO CALLER"), std::string::npos);
 }
 
 TEST_F(Monitor, ABadFolderSettingStopsTheDoorAtStart) {
