@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "host/caller.h"
+#include "tests/e2e/door_run.h"
 
 namespace {
 
+using e2e::Clock;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kPressAnyKey[] = "Press any key to quit to pc/x!";
 
 std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return e2e::ReadFile(p);
 }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
@@ -68,9 +68,7 @@ class Launcher : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     // The door folder as the sample README has the sysop make it, and the log's folder.
-    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
-                       VELKAN_BINARY_DIR + "/records " + (dir / "door").string() + " >/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(e2e::MakeSampleBoard(dir / "door"));
     fs::create_directories(dir / "log");
   }
   void TearDown() override {
