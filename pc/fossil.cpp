@@ -582,11 +582,17 @@ class TickChain : public HostPump {
     int32_t ticks = now > lastTick ? std::min(now - lastTick, kTickCatchUp) : 1;
     lastTick = now;
     DisableInterrupts();
-    for (int32_t t = 0; t < ticks; ++t)
-      for (size_t i = 0; i < count; ++i) {
-        Registers r;
-        if (Routine fn = RoutineAt(routines[i])) fn(r);
-      }
+    try {
+      for (int32_t t = 0; t < ticks; ++t)
+        for (size_t i = 0; i < count; ++i) {
+          Registers r;
+          if (Routine fn = RoutineAt(routines[i])) fn(r);
+        }
+    } catch (...) {
+      // A routine that ends the program: what runs after it needs interrupts.
+      SetInterruptFlag(true);
+      throw;
+    }
     SetInterruptFlag(true);
   }
   int64_t MicrosToNextEvent() override { return MicrosToNextTick(); }

@@ -452,6 +452,27 @@ TEST_F(FossilMachineTest, TheTickChainHasRoomForEightAndEmptiesAtTheProgramsEnd)
   EXPECT_EQ(ticksSeen, seen);
 }
 
+struct ProgramEnded {};
+void EndTheProgram(pc::Registers&) {
+  throw ProgramEnded{};
+}
+
+// A routine on the chain that ends the program unwinds through the tick; the exit
+// code after it runs with interrupts on, as it needs them to drain the line.
+TEST_F(FossilMachineTest, ARoutineThatEndsTheProgramLeavesInterruptsOn) {
+  pc::StartClockAt(pc::ClockNow(), 20.0);
+  ASSERT_EQ(TickChain(kTickAdd, pc::RomRoutine(EndTheProgram)).ax, kTickDone);
+  bool ended = false;
+  try {
+    PumpUntil([] { return false; }, 500);
+  } catch (const ProgramEnded&) {
+    ended = true;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(pc::InterruptsEnabled());
+  pc::ReleaseFossilPorts();
+}
+
 std::vector<bool> reboots;  // true: cold
 void NoteReboot(bool cold) {
   reboots.push_back(cold);
