@@ -31,31 +31,6 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 constexpr int kDemoLines = 3000;
 const std::string kDemoLine = "#" + std::string(76, '=') + "#";
 
-// A caller with a small receive buffer who reads a little at a time, as a slow modem
-// caller does.
-struct SlowCaller {
-  int fd = -1;
-  std::string got;
-  // Reads until the end of the connection; how it ended.
-  StreamEnd ReadSlowly(double seconds) {
-    auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    char buf[2048];
-    while (Clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n == 0) return StreamEnd::kFin;
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return errno == ECONNRESET ? StreamEnd::kReset : StreamEnd::kTimedOut;
-      }
-      got.append(buf, size_t(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return StreamEnd::kTimedOut;
-  }
-};
-
 int Listen(int* port) {
   int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -68,28 +43,13 @@ int Listen(int* port) {
   return l;
 }
 
-int Dial(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class CallEnd : public ::testing::TestWithParam<EndCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(MakeSampleBoard(bbs.path));
-    ASSERT_TRUE(Records({"set", (bbs.path / "PCEDOOR.DA1").string(), "--type", "dropfile",
-                         "localLogon=no", "comPortNumber=1", "commDriverType=0",
-                         "connectBaud=38400"}));
+    ASSERT_TRUE(
+        Records({"set", (bbs.path / "PCEDOOR.DA1").string(), "--type", "dropfile", "localLogon=no",
+                 "comPortNumber=1", "commDriverType=0", "connectBaud=38400"}));
     std::string demo;
     for (int i = 0; i < kDemoLines; ++i) demo += kDemoLine + "\r\n";
     WriteFile(bbs.path / "DEMO.ANS", demo);
@@ -136,7 +96,8 @@ class CallEnd : public ::testing::TestWithParam<EndCase> {
 
 TEST_P(CallEnd, TheSlowCallerGetsEverythingAndAnOrderlyEnd) {
   const EndCase& c = GetParam();
-  SlowCaller caller;
+  int caller = -1;
+  std::string got;
   DoorProcess door;
   pid_t bridge = -1;
   if (c.via == Via::kTcpListen) {
@@ -144,30 +105,31 @@ TEST_P(CallEnd, TheSlowCallerGetsEverythingAndAnOrderlyEnd) {
     run.env = {"PCEXPRESS=" + bbs.path.string(), "VPC_COM1=tcp-listen:127.0.0.1:0",
                "VPC_PORT_FILE=" + (bbs.path / "port").string()};
     ASSERT_TRUE(door.Start(run));
-    caller.fd = DialPublishedPort(bbs.path / "port", 4096);
+    caller = DialPublishedPort(bbs.path / "port", 4096);
   } else {
     int port = 0;
     int listener = Listen(&port);
     ASSERT_GE(listener, 0);
-    caller.fd = Dial(port);
+    caller = DialPort(port, 4096);
     int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     ASSERT_GE(connection, 0);
     bridge = StartBridge(connection);
     close(connection);
   }
-  ASSERT_GE(caller.fd, 0);
+  ASSERT_GE(caller, 0);
   // The keys go while the screen comes; the first one ends the report.
   std::string keys(c.keys, 'k');
   for (size_t sent = 0; sent < keys.size();) {
-    ssize_t n = send(caller.fd, keys.data() + sent, std::min<size_t>(100, keys.size() - sent),
+    ssize_t n = send(caller, keys.data() + sent, std::min<size_t>(100, keys.size() - sent),
                      MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) sent += size_t(n);
     char buf[512];
-    ssize_t n2 = read(caller.fd, buf, sizeof buf);  // a little of the screen meanwhile
-    if (n2 > 0) caller.got.append(buf, size_t(n2));
+    ssize_t n2 = read(caller, buf, sizeof buf);  // a little of the screen meanwhile
+    if (n2 > 0) got.append(buf, size_t(n2));
   }
-  StreamEnd end = caller.ReadSlowly(90);
+  // A slow modem caller: a little at a time.
+  StreamEnd end = ReadToEnd(caller, 90, &got, 2048, std::chrono::milliseconds(2));
   int code = -1;
   if (c.via == Via::kTcpListen) {
     code = door.Wait(30);
@@ -176,22 +138,22 @@ TEST_P(CallEnd, TheSlowCallerGetsEverythingAndAnOrderlyEnd) {
     waitpid(bridge, &status, 0);
     code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  close(caller.fd);
+  close(caller);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(end, StreamEnd::kFin) << (end == StreamEnd::kReset ? "reset" : "no end");
   size_t lines = 0;
-  for (size_t at = 0; (at = caller.got.find(kDemoLine, at)) != std::string::npos; ++at) ++lines;
+  for (size_t at = 0; (at = got.find(kDemoLine, at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, size_t(kDemoLines));
-  EXPECT_NE(caller.got.find("The top downloader is: "), std::string::npos);
-  EXPECT_NE(caller.got.find(kKeyWaitPrompt), std::string::npos) << "the closing text never came";
+  EXPECT_NE(got.find("The top downloader is: "), std::string::npos);
+  EXPECT_NE(got.find(kKeyWaitPrompt), std::string::npos) << "the closing text never came";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, CallEnd,
-    ::testing::Values(EndCase{"TcpListen100Keys", Via::kTcpListen, 100},
-                      EndCase{"TcpListenPasteBeyondTheBuffers", Via::kTcpListen, 20000},
-                      EndCase{"Bridge100Keys", Via::kBridge, 100}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, CallEnd,
+                         ::testing::Values(EndCase{"TcpListen100Keys", Via::kTcpListen, 100},
+                                           EndCase{"TcpListenPasteBeyondTheBuffers",
+                                                   Via::kTcpListen, 20000},
+                                           EndCase{"Bridge100Keys", Via::kBridge, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

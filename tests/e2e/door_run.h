@@ -102,24 +102,28 @@ inline std::string WaitForLine(const fs::path& file, double seconds = 20) {
   return s;
 }
 
-// Connects to the loopback port the door published in `portFile`; -1 when none came.
-// A receive buffer of `receiveBuffer` bytes (0: the system's) makes a slow caller.
-inline int DialPublishedPort(const fs::path& portFile, int receiveBuffer = 0) {
-  std::string port = WaitForLine(portFile);
-  if (port.empty()) return -1;
+// Connects to a loopback port; -1 when no one answers. A receive buffer of
+// `receiveBuffer` bytes (0: the system's) makes a slow caller.
+inline int DialPort(int port, int receiveBuffer = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (receiveBuffer > 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(std::atoi(port.c_str())));
+  a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// Connects to the loopback port the door published in `portFile`; -1 when none came.
+inline int DialPublishedPort(const fs::path& portFile, int receiveBuffer = 0) {
+  std::string port = WaitForLine(portFile);
+  return port.empty() ? -1 : DialPort(std::atoi(port.c_str()), receiveBuffer);
 }
 
 // Whether the process sits blocked in the machine's idle wait (ppoll) right now.
@@ -171,20 +175,24 @@ enum class StreamEnd { kFin, kReset, kTimedOut };
 
 // Reads the descriptor until its end or the time is up; what came is added to `got`.
 // A connection that the far side closed in order ends with kFin; one it reset (its
-// queued bytes thrown away) with kReset.
-inline StreamEnd ReadToEnd(int fd, double seconds, std::string* got = nullptr) {
+// queued bytes thrown away) with kReset. A slow reader takes `readSize` bytes at a time
+// with a pause after each.
+inline StreamEnd ReadToEnd(int fd, double seconds, std::string* got = nullptr,
+                           size_t readSize = 65536,
+                           std::chrono::microseconds pause = std::chrono::microseconds(0)) {
   auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  char buf[65536];
+  std::vector<char> buf(readSize);
   while (Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd, buf.data(), buf.size());
     if (n == 0) return StreamEnd::kFin;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return errno == ECONNRESET ? StreamEnd::kReset : StreamEnd::kTimedOut;
     }
-    if (got) got->append(buf, size_t(n));
+    if (got) got->append(buf.data(), size_t(n));
+    if (pause.count()) std::this_thread::sleep_for(pause);
   }
   return StreamEnd::kTimedOut;
 }
