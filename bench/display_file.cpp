@@ -1,6 +1,9 @@
 // A display file to a remote caller: an ANSI screen of about 2 MB shown through
 // ShowDisplayFile (one character a DoorWrite, as a door's screens go), next to a native
 // program that writes the same file to a loopback socket.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <fstream>
 
 #include "bench/bench_support.h"
@@ -42,6 +45,42 @@ void ShowMain() {
   rt::Halt(0);
 }
 
+// The same door with a sysop's watcher on the node's monitor socket that says hello and
+// then never reads: its updates pile up in its own queue, never in the door's way.
+bench::DoorStream RunWithStalledWatcher(const std::filesystem::path& dir,
+                                        const std::string& program) {
+  std::filesystem::path counters = dir / "counters";
+  std::filesystem::path folder = dir / "mon";
+  bench::Door d = bench::StartDoor(
+      dir, program,
+      {"BENCH_DOOR=1", "BENCH_COUNTERS=" + counters.string(), "VPC_MONITOR=" + folder.string()});
+  int watcher = -1;
+  for (int i = 0; i < 400 && watcher < 0; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (folder / "node1").c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      watcher = fd;
+      break;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const char hello[] = {0x01, 0, 6, 0, 1, 1, 0, 0, 0, 0};  // version 1, watch
+  if (watcher >= 0) send(watcher, hello, sizeof hello, MSG_NOSIGNAL);
+  bench::DoorStream r;
+  double cpu0 = bench::CpuMs(d.pid);
+  r.stream = bench::ReceiveStream(d.fd, "END\r\n");
+  r.cpuMs = bench::CpuMs(d.pid) - cpu0;
+  send(d.fd, "x", 1, 0);
+  bench::Finish(d);
+  if (watcher >= 0) close(watcher);
+  r.counters = bench::ReadCounters(counters);
+  std::filesystem::remove_all(dir);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +119,15 @@ int main(int argc, char** argv) {
       "options (none set)\n");
   bench::PrintBaselines(baselines, t);
   bench::PrintCounters(best.counters, double(best.stream.bytes));
+  std::vector<double> stalled;
+  for (int round = 0, n = bench::Rounds(); round < n; ++round)
+    stalled.push_back(RunWithStalledWatcher(bbsWithScreen(), self).stream.MBps());
+  bench::Spread withWatcher = bench::SpreadOf(stalled);
+  std::printf(
+      "  with a watcher on the node's monitor socket that never reads: best %.2f MB/s, median "
+      "%.2f MB/s (%.1f %% of the door alone)\n",
+      withWatcher.best, withWatcher.median,
+      door.best > 0 ? 100 * withWatcher.best / door.best : 0.0);
   std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return 0;
 }

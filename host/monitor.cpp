@@ -36,6 +36,7 @@ using namespace monitor;
 
 // At most about 30 batches a second, as the terminal console draws.
 constexpr int64_t kBatchMicros = 33000;
+constexpr int64_t kLonelyLookMicros = 250000;
 constexpr size_t kMaxClients = 16;
 // A client that lets this much pile up has stopped reading.
 constexpr size_t kMaxPending = 1 << 20;
@@ -514,7 +515,10 @@ void Serve(bool force) {
     ours = true;
   }
   for (Client& c : mon.clients) ours = ThePoller().TakeReady(c.fd) || ours;
-  if (!force && !ours && now - mon.lastBatch < kBatchMicros) return;
+  // No client: the socket is looked at only when the idle wait saw it ready, or now and
+  // then for a door that is busy without a pause.
+  int64_t pace = mon.clients.empty() ? kLonelyLookMicros : kBatchMicros;
+  if (!force && !ours && now - mon.lastBatch < pace) return;
   mon.lastBatch = now;
   RelayShellOutput();
   Accept();
