@@ -141,14 +141,14 @@ int32_t TicksSinceMidnight() {
   return int32_t(ticks);
 }
 
-int64_t MicrosToNextTick() {
+int64_t MicrosToNextTick(int later) {
   if (rate <= 0) return 55000;
   int64_t us = ClockMicros();
   int64_t rem = us % kMicrosPerDay;
   if (rem < 0) rem += kMicrosPerDay;
   int64_t tick = static_cast<int64_t>((static_cast<__int128>(rem) * 1193182) / (65536LL * 1000000));
   int64_t nextAt = static_cast<int64_t>(
-      ((static_cast<__int128>(tick + 1) * 65536LL * 1000000) + 1193181) / 1193182);
+      ((static_cast<__int128>(tick + 1 + later) * 65536LL * 1000000) + 1193181) / 1193182);
   int64_t machineWait = nextAt - rem;
   int64_t real = int64_t(double(machineWait) / rate);
   return real < 1 ? 1 : real;

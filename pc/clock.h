@@ -91,8 +91,9 @@ int64_t ClockMicros();
 DateTime ClockNow();
 // BIOS ticks since midnight for the current time: 0 .. kTicksPerDay - 1.
 int32_t TicksSinceMidnight();
-// Real (host) microseconds until the next BIOS tick, for the idle wait.
-int64_t MicrosToNextTick();
+// Real (host) microseconds until the next BIOS tick, for the idle wait; with later > 0,
+// until the edge that many ticks after it.
+int64_t MicrosToNextTick(int later = 0);
 // Moves the clock forward by less than one tick so that the next tick edge comes
 // leadMicros of host time from now. A program that starts by waiting for an edge (the
 // delay calibration does) then waits that long instead of up to a whole tick.

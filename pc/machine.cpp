@@ -29,6 +29,12 @@ constexpr int64_t kPumpIntervalMicros = 100;
 // hand: for this long after an interrupt or a key, the idle call only services.
 constexpr int64_t kActivityGraceMicros = 2000;
 
+// The platform calls a yield makes of its own between two idle calls (its INT and the
+// handler's STI). An idle call that follows a wait with no more than these in between
+// comes from a program that yields twice in a row, as the kit does (INT 15h, then
+// INT 2Fh): it has looked at nothing since it was woken.
+constexpr uint64_t kYieldCalls = 4;
+
 struct MachineState {
   std::vector<HostPump*> pumps;
   HostWaiter* waiter = nullptr;
@@ -40,6 +46,12 @@ struct MachineState {
   int64_t lastPump = 0;
   int64_t nextTickAt = 0;        // host micros of the next BIOS tick edge
   int64_t nextEventAt = kNever;  // the earliest event a device announced
+  // The platform calls made when the last idle call returned, and whether it waited.
+  uint64_t callsAtReturn = 0;
+  bool waited = false;
+  // The program yields twice in a row: the first of the two sleeps for both (see Idle).
+  bool pairedYields = false;
+  bool pairedWait = false;  // the last wait was such a first yield's
 };
 MachineState m;
 
@@ -54,6 +66,10 @@ void PumpAll() {
 
 void SetDeadline() {
   serviceGate.deadline = std::min({m.lastPump + kPumpIntervalMicros, m.nextTickAt, m.nextEventAt});
+}
+
+uint64_t PlatformCalls() {
+  return machineCounters.serviceCalls + machineCounters.portAccesses;
 }
 
 void PumpSoon() {
@@ -158,21 +174,40 @@ void RaiseHangup() {
 }
 
 void Idle() {
+  bool direct = PlatformCalls() - m.callsAtReturn <= kYieldCalls;
+  bool waited = m.waited, pairedWait = m.pairedWait;
+  m.waited = m.pairedWait = false;
+  // A program that yields twice in a row sleeps once for the pair: the first yield waits
+  // through the tick at which the second would have woken, and the second, which has
+  // seen nothing since, goes on at once. Its passes meet the same ticks as with a wait
+  // for each yield, at half the wake-ups. A program that works after such a wait is
+  // one that yields once at a time again.
+  if (direct && pairedWait) {
+    Service();
+    m.callsAtReturn = PlatformCalls();
+    return;
+  }
+  if (direct && waited) m.pairedYields = true;
+  if (!direct && pairedWait) m.pairedYields = false;
   // Everything the host side holds goes out before the machine sleeps.
   PumpSoon();
   Service();
   InterruptController* pic = GetInterruptController();
   bool busy = Now() - detail::lastActivity < kActivityGraceMicros;
   if (m.waiter && !busy && !(pic && pic->InterruptPending())) {
-    int64_t wait = MicrosToNextTick();
+    bool paired = m.pairedYields && !direct;
+    int64_t wait = MicrosToNextTick(paired ? 1 : 0);
     for (HostPump* p : m.pumps) {
       int64_t t = p->MicrosToNextEvent();
       if (t >= 0 && t < wait) wait = t;
     }
     m.waiter->WaitForInput(wait);
+    m.waited = true;
+    m.pairedWait = paired;
   }
   PumpSoon();
   Service();
+  m.callsAtReturn = PlatformCalls();
 }
 
 void ResetMachine() {

@@ -131,6 +131,85 @@ TEST_F(MachineTest, HangupRunsItsHandlerAtTheNextCall) {
   EXPECT_EQ(hangups, 1);
 }
 
+// The host's wait as a sleeping process sees it: the time it was given passes, unless
+// input comes first (after wakeAfter micros).
+class SleepingWaiter : public pc::HostWaiter {
+ public:
+  explicit SleepingWaiter(StepClock& c) : clock(c) {}
+  void WaitForInput(int64_t maxMicros) override {
+    ++waits;
+    clock.now += wakeAfter >= 0 && wakeAfter < maxMicros ? wakeAfter : maxMicros;
+  }
+  StepClock& clock;
+  int waits = 0;
+  int64_t wakeAfter = -1;
+};
+
+// A program's pass between its yields: it looks at a few things.
+void Pass() {
+  for (int i = 0; i < 8; ++i) pc::PortIn(kNoDevice);
+}
+
+struct YieldCase {
+  std::string name;
+  int yieldsPerPass;
+  int ticksPerPass;  // how far the tick count moves from one pass to the next
+  int waitsPerPass;  // once the machine has seen how the program yields
+};
+
+class YieldTest : public MachineTest, public ::testing::WithParamInterface<YieldCase> {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    pc::SetHostWaiter(&waiter);
+  }
+  void TearDown() override {
+    pc::SetHostWaiter(nullptr);
+    MachineTest::TearDown();
+  }
+  SleepingWaiter waiter{clock};
+};
+
+TEST_P(YieldTest, PassesMeetEveryTickTheyWouldWithOneWaitEach) {
+  const YieldCase& c = GetParam();
+  auto passes = [&](int n) {
+    std::vector<uint32_t> ticks;
+    for (int i = 0; i < n; ++i) {
+      for (int y = 0; y < c.yieldsPerPass; ++y) pc::Idle();
+      ticks.push_back(TickCount());
+      Pass();
+    }
+    return ticks;
+  };
+  passes(3);  // the machine learns how the program yields
+  int waits = waiter.waits;
+  std::vector<uint32_t> ticks = passes(6);
+  for (size_t i = 1; i < ticks.size(); ++i)
+    EXPECT_EQ(ticks[i] - ticks[i - 1], uint32_t(c.ticksPerPass)) << "pass " << i;
+  EXPECT_EQ(waiter.waits - waits, 6 * c.waitsPerPass);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, YieldTest,
+                         ::testing::Values(YieldCase{"OneYieldAPass", 1, 1, 1},
+                                           YieldCase{"TwoYieldsInARow", 2, 2, 1},
+                                           YieldCase{"ThreeYieldsInARow", 3, 3, 2}),
+                         [](const ::testing::TestParamInfo<YieldCase>& i) { return i.param.name; });
+
+TEST_F(YieldTest, InputDuringThePairsWaitIsSeenAtOnce) {
+  for (int i = 0; i < 3; ++i) {
+    pc::Idle();
+    pc::Idle();
+    Pass();
+  }
+  uint32_t before = TickCount();
+  int waits = waiter.waits;
+  waiter.wakeAfter = 1000;  // a key, a millisecond into the first yield's wait
+  pc::Idle();
+  pc::Idle();
+  EXPECT_EQ(waiter.waits - waits, 1) << "the second yield does not sleep again";
+  EXPECT_EQ(TickCount(), before) << "the pass runs a millisecond later, within the tick";
+}
+
 // Each way an IRQ that is already high becomes one the CPU takes, with time standing
 // still: only the controller's own report can open the gate.
 struct RequestCase {
