@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need.
 #   install-deps.sh            GCC, the libraries, tmux, Python (the sample test BBS), telnet (the remote demo),
-#                              the shells the sysop's Jump-to-DOS is tried with (zsh, mksh, busybox)
+#                              the shells the sysop's Jump-to-DOS is tried with (zsh, mksh, busybox),
+#                              Chromium and curl (the browser tests of velkan web)
 #   install-deps.sh --clang    also clang and libFuzzer (the second compiler and the fuzzers)
 #   install-deps.sh --hosting  also what the package and hosting checks use: lintian, the
 #                              packaging tools, man, systemd-socket-activate, openbsd-inetd
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev tmux clang-format python3 telnet zsh mksh busybox)
+packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libvterm-dev tmux clang-format python3 telnet zsh mksh busybox
+  libboost-dev libssl-dev nlohmann-json3-dev fonts-dejavu-core chromium curl openssl)
 # clang-16 brings no sanitizer run-time of its own: libclang-rt-16-dev has it.
 if [ "${1:-}" = "--clang" ]; then packages+=(clang-16 libclang-rt-16-dev libfuzzer-16-dev); fi
 missing=()

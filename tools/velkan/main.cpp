@@ -10,6 +10,7 @@
 #include "host/screen_text.h"
 #include "tools/velkan/attach.h"
 #include "tools/velkan/monitor_client.h"
+#include "tools/velkan/web_command.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ const char kUsage[] =
     "       velkan key NODE [-l TEXT | KEY]...\n"
     "       velkan attach [-f] NODE\n"
     "       velkan watch NODE\n"
+    "       velkan web [--listen ADDRESS:PORT] [--tls-cert FILE --tls-key FILE] [--read-only]\n"
     "NODE is N, nodeN or nodeN-PID. KEY is named as tmux names it: F1..F10, S-Up, S-PPage,\n"
     "S-IC, M-c, Enter, Escape; -l TEXT types TEXT as it stands. In attach and watch,\n"
     "Ctrl+] detaches. The monitor folder is VPC_MONITOR, else $XDG_RUNTIME_DIR/velkan,\n"
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "screen") return Screen(argc - 2, argv + 2);
   if (cmd == "key") return Key(argc - 2, argv + 2);
+  if (cmd == "web") return velkan::web::WebCommand(argc - 1, argv + 1);
   if (cmd == "attach" || cmd == "watch") {
     bool force = false;
     std::string nodeName;

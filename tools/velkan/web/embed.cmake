@@ -1,0 +1,33 @@
+# Writes OUT, a C++ file holding the page's files from WEB_DIR and the font FONT (none when
+# FONT is empty: the page then falls back on the browser's monospace font).
+set(files "/index.html|text/html+u|${WEB_DIR}/index.html"
+          "/app.js|text/javascript+u|${WEB_DIR}/app.js"
+          "/app.css|text/css+u|${WEB_DIR}/app.css")
+if(FONT)
+  list(APPEND files "/font.ttf|font/ttf|${FONT}")
+endif()
+set(out "// Made by tools/velkan/web/embed.cmake from the page's files; not to be edited.\n")
+string(APPEND out "#include \"tools/velkan/web_assets.h\"\n\nnamespace velkan::web {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(entry IN LISTS files)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 url)
+  list(GET parts 1 type)
+  list(GET parts 2 path)
+  string(REPLACE "+u" "; charset=utf-8" type "${type}")  # a list cannot hold the ";"
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR n "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND out "const unsigned char data${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${url}\", \"${type}\", {reinterpret_cast<const char*>(data${i}), ${n}}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND out "const Asset assets[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND out "const Asset* FindAsset(std::string_view path) {\n")
+string(APPEND out "  for (const Asset& a : assets)\n    if (a.path == path) return &a;\n  return nullptr;\n}\n\n")
+string(APPEND out "}  // namespace velkan::web\n")
+file(WRITE "${OUT}.new" "${out}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
