@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build folder of its own and checks it as Debian would:
-# lintian finds no errors and no warnings but the ones the README explains, and every
-# manual page renders without a complaint. Exit 77 when lintian is not installed
+# lintian finds no errors and no warnings, and every manual page renders without a
+# complaint. Exit 77 when lintian is not installed
 # (scripts/install-deps.sh --hosting installs it).
 #   scripts/check-package.sh [BUILD]      default build-package; JOBS=N caps the build
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-build=${1:-$top/build-package}
+build=$(realpath -m "${1:-$top/build-package}")
 status=0
 for page in "$top"/docs/*.1; do
   complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || echo "man failed")
@@ -30,23 +30,10 @@ rm -f "$build"/tarnelix_*.deb
 deb=$(ls "$build"/tarnelix_*.deb)
 echo "package: $deb"
 dpkg-deb -c "$deb" | awk '{print "  " $6}'
-# The warnings the README explains (its "A Debian package" paragraph).
-explained=()
-for program in $(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/bin\// {sub("./usr/bin/", "", $6); print $6}'); do
-  [ -f "$top/docs/$program.1" ] || explained+=("no-manual-page \[usr/bin/$program\]")
-done
 lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' >"$build/lintian.txt" || true
-while IFS= read -r tag; do
-  ok=""
-  for e in "${explained[@]}"; do
-    if [[ $tag =~ $e ]]; then ok=yes; fi
-  done
-  if [ -z "$ok" ]; then
-    echo "lintian: $tag"
-    status=1
-  else
-    echo "lintian (explained in the README): $tag"
-  fi
-done <"$build/lintian.txt"
-[ $status -eq 0 ] && echo "lintian: no errors, no warnings but the ones the README explains"
+if [ -s "$build/lintian.txt" ]; then
+  sed 's/^/lintian: /' "$build/lintian.txt"
+  status=1
+fi
+[ $status -eq 0 ] && echo "lintian: no errors, no warnings"
 exit $status

@@ -70,6 +70,8 @@ class Launcher : public ::testing::Test {
     // The door folder as the sample README has the sysop make it, and the log's folder.
     ASSERT_TRUE(e2e::MakeSampleBoard(dir / "door"));
     fs::create_directories(dir / "log");
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
   }
   void TearDown() override {
     if (HasFailure()) std::cerr << "launcher:\n" << ReadAll(dir / "launcher.out") << ReadAll(Log());
@@ -88,6 +90,7 @@ class Launcher : public ::testing::Test {
                   std::string(VELKAN_BINARY_DIR) + "/" + program);
     s = Replace(s, "/var/lib/tarnelix", (dir / "door").string());
     s = Replace(s, "/var/log/tarnelix", (dir / "log").string());
+    s = Replace(s, "/run/tarnelix/%i", (dir / "run").string());
     return Replace(s, "/etc/tarnelix/", std::string(VELKAN_SOURCE_DIR) + "/samples/hosting/");
   }
   std::string Sample(const std::string& name) {
@@ -158,7 +161,7 @@ TEST_F(Launcher, SystemdSocketActivationRunsTheSampleUnit) {
   std::istringstream lines(unit);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("ExecStart=", 0) == 0) exec = line.substr(10);
-    if (line.rfind("Environment=", 0) == 0) environment = line.substr(12);
+    if (line.rfind("Environment=", 0) == 0) environment += " " + line.substr(12);
     if (line.rfind("StateDirectory=", 0) == 0) {
       EXPECT_EQ(line, "StateDirectory=tarnelix");
     }
