@@ -56,6 +56,17 @@ class DosProcess : public dostest::DosFixture {
     if (result) *result = Call(0x4D00).ax;
     return 0;
   }
+  // Standard output redirected into a new file, as a shell's ">" does.
+  static void RedirectOutput(const std::string& name) {
+    pc::Registers r = PathCall(0x3C00, name);
+    ASSERT_FALSE(Failed(r));
+    uint16_t file = r.ax;
+    r = pc::Registers();
+    r.bx = file;
+    r.cx = 1;
+    ASSERT_FALSE(Failed(Call(0x4600, r)));
+    CloseHandle(file);
+  }
   static uint16_t Largest() {
     pc::Registers r;
     r.bx = 0xFFFF;
@@ -152,15 +163,7 @@ TEST_F(DosProcess, AHostChildWritesThroughTheDosHandlesAndSeesHostPaths) {
   std::filesystem::create_directory(HostPath("sub"));
   MakeFile("run.sh", "#!/bin/sh\necho \"args:$*\"\necho \"where:$WHERE\"\npwd\nexit 5\n");
   chmod(HostPath("run.sh").c_str(), 0755);
-  // Standard output redirected into a file, as a shell's ">" does.
-  pc::Registers r = PathCall(0x3C00, "OUT.TXT");
-  ASSERT_FALSE(Failed(r));
-  uint16_t file = r.ax;
-  r = pc::Registers();
-  r.bx = file;
-  r.cx = 1;
-  ASSERT_FALSE(Failed(Call(0x4600, r)));
-  CloseHandle(file);
+  RedirectOutput("OUT.TXT");
 
   uint16_t result = 0;
   ASSERT_EQ(Exec("RUN.SH", " a b", &result), 0);
@@ -190,15 +193,7 @@ TEST_F(DosProcess, AHostChildGetsTheHostsOwnValueOfWhatTheProgramDidNotChange) {
                       "WHERE=D:\\SUB" + '\0' + '\0';
   pc::FarPtr env(0x9E00, 0);
   std::memcpy(pc::Mem(env), block.data(), block.size());
-  MakeFile("OUT.TXT", "");
-  pc::Registers r = PathCall(0x3D01, "OUT.TXT");
-  ASSERT_FALSE(Failed(r));
-  uint16_t file = r.ax;
-  r = pc::Registers();
-  r.bx = file;
-  r.cx = 1;
-  ASSERT_FALSE(Failed(Call(0x4600, r)));
-  CloseHandle(file);
+  RedirectOutput("OUT.TXT");
   ASSERT_EQ(Exec("ENV.SH", "", nullptr, env.seg), 0);
   pc::SetHostEnvironment({});
   EXPECT_EQ(FileText("OUT.TXT"),
