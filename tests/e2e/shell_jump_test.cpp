@@ -2,7 +2,10 @@
 // a real shell with the DOS prompt, a command, EXIT, the door back; alone and with a
 // caller on a TCP line who must not lose the call nor see what it typed meanwhile.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "host/caller.h"
+#include "tests/e2e/door_run.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -310,6 +314,52 @@ TEST_F(JumpToDos, ALongPathReachesTheShellWhole) {
   ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
   tmux.SendKeys({"q"});
   EXPECT_EQ(tmux.WaitForExit(20000), 0);
+}
+
+// A BBS that hands the caller's connection over as standard error: the sysop's shell
+// writes its prompt and errors there, and all of it must reach the sysop's terminal,
+// none of it the caller.
+TEST_F(JumpToDos, TheCallerOnStandardErrorSeesNothingOfTheShell) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  std::string port = std::to_string(ntohs(at.sin_port));
+  std::string set = tools + " set " + (dir / "PCEDOOR.DA1").string() +
+                    " localLogon=no comPortNumber=1 commDriverType=0 >/dev/null";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  ASSERT_TRUE(tmux.Start(
+      "cd " + testsupport::ShellQuote(dir.string()) +
+      " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
+      " VPC_CLOCK=12:00:00 SHELL=/bin/bash VPC_COM1=fd:2,telnet bash -c " +
+      testsupport::ShellQuote("exec 2<>/dev/tcp/127.0.0.1/" + port + "; exec \"$0\" -N1") + " " +
+      door));
+  int line = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(line, 0);
+  std::string got;
+  ASSERT_TRUE(e2e::ReadUntil(line, e2e::kKeyWaitPrompt, 30, &got)) << got;
+  ASSERT_TRUE(tmux.WaitFor(kPressAnyKey, 20000)) << tmux.Capture();
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(e2e::ReadUntil(line, kLeft, 15, &got)) << got;
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  tmux.SendText("echo to-the-error-stream >&2");
+  tmux.SendKeys({"Enter"});
+  EXPECT_TRUE(tmux.WaitFor("\nto-the-error-stream")) << tmux.Capture();
+  tmux.SendText("EXIT");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(e2e::ReadUntil(line, kBack, 15, &got)) << got;
+  EXPECT_EQ(got.find("to-the-error-stream"), std::string::npos) << got;
+  EXPECT_EQ(got.find("Type \"EXIT\""), std::string::npos) << got;
+  ASSERT_EQ(write(line, "q", 1), 1);
+  EXPECT_EQ(tmux.WaitForExit(20000), 0) << tmux.Capture();
+  close(line);
 }
 
 }  // namespace
