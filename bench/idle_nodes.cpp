@@ -5,26 +5,10 @@
 #include <algorithm>
 
 #include "bench/bench_support.h"
+#include "bench/echo_door.h"
 #include "host/boot.h"
-#include "kit/kit_startup.h"
-#include "kit/output/output_pipeline.h"
-#include "kit/session/key_input.h"
-#include "kit/session/session_startup.h"
-#include "rt/exit.h"
 
 namespace {
-
-void EchoMain() {
-  velkan::StartKitModules();
-  velkan::StartSession();
-  velkan::DoorWriteLn("READY");
-  for (;;) {
-    uint8_t key = velkan::DoorReadKey();
-    if (key == 'q') break;
-    velkan::DoorWrite(rt::CountedString(char(key)));
-  }
-  rt::Halt(0);
-}
 
 int Nodes() {
   const char* e = std::getenv("BENCH_NODES");
@@ -34,7 +18,7 @@ int Nodes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, EchoMain);
+  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, bench::EchoDoorMain);
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   auto dir = bench::MakeRemoteBbs();
   std::string load0 = bench::Load();

@@ -4,27 +4,10 @@
 #include <algorithm>
 
 #include "bench/bench_support.h"
+#include "bench/echo_door.h"
 #include "host/boot.h"
-#include "kit/kit_startup.h"
-#include "kit/output/output_pipeline.h"
-#include "kit/session/key_input.h"
-#include "kit/session/session_startup.h"
-#include "rt/exit.h"
 
 namespace {
-
-void EchoMain() {
-  velkan::StartKitModules();
-  velkan::StartSession();
-  // Bytes that arrive before the port is opened are not the door's: say when it listens.
-  velkan::DoorWriteLn("READY");
-  for (;;) {
-    uint8_t key = velkan::DoorReadKey();
-    if (key == 'q') break;
-    velkan::DoorWrite(rt::CountedString(char(key)));
-  }
-  rt::Halt(0);
-}
 
 void NativeEcho(int fd) {
   if (write(fd, "READY\r\n", 7) != 7) return;
@@ -55,7 +38,7 @@ std::pair<double, double> RoundTrips(bench::Door& d, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, EchoMain);
+  if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, bench::EchoDoorMain);
   auto dir = bench::MakeRemoteBbs();
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 2000;
