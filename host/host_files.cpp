@@ -26,10 +26,12 @@ constexpr off_t kMarkDenyWrite = kMarkBase + 3;
 // Held on a scratch file while the program that made it lives.
 constexpr off_t kMarkInUse = kMarkBase + 4;
 
+// Read from the coarse clock the file system stamps files with: a file made after it is
+// never older, even within the same clock step.
 timespec ProcessStart() {
   static const timespec start = [] {
     timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
     return t;
   }();
   return start;
