@@ -29,8 +29,6 @@ constexpr off_t kMarkInUse = kMarkBase + 4;
 // Read from the coarse clock the file system stamps files with: a file made after it is
 // never older, even within the same clock step.
 timespec ProcessStart() {
-  // The coarse clock is the one file times are stamped from: with the fine one, a file made
-  // a moment after the start could carry a time just before it.
   static const timespec start = [] {
     timespec t;
     clock_gettime(CLOCK_REALTIME_COARSE, &t);
