@@ -23,6 +23,7 @@
 #include "host/monitor_protocol.h"
 #include "host/node_log.h"
 #include "host/poller.h"
+#include "host/signals.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/node_status.h"
@@ -618,6 +619,7 @@ bool StartMonitor(const char* setting, int node, std::string* warning) {
   mon.listenFd = fd;
   mon.node = node;
   ThePoller().Add(fd);
+  SetSocketToRemove(path);
   pc::AddPump(&pump);
   ThePoller().AddListener(&pump);
   return true;
@@ -714,6 +716,7 @@ void StopMonitor(int errorLevel, const std::string& reason) {
   ThePoller().Remove(mon.listenFd);
   close(mon.listenFd);
   unlink(mon.path.c_str());
+  SetSocketToRemove("");
   pc::RemovePump(&pump);
   ThePoller().RemoveListener(&pump);
   mon.on = false;

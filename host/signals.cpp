@@ -25,6 +25,9 @@ volatile sig_atomic_t pendingSignal = 0;
 // still not ended after it dies of the next one.
 constexpr int kGraceTenths = 50;
 volatile sig_atomic_t firstSignalTenths = -1;
+// A socket the process published, removed on the ways out that skip the program's end.
+char socketPath[256];
+volatile sig_atomic_t socketSet = 0;
 
 int NowTenths() {
   timespec t;
@@ -42,6 +45,13 @@ void SetTerminalRestore(int fd, const termios& modes, const char* resetSequence,
   if (length >= sizeof resetSeq) return;
   if (length) std::memcpy(resetSeq, resetSequence, length);
   resetLen = length;
+}
+
+void SetSocketToRemove(const std::string& path) {
+  socketSet = 0;
+  if (path.empty() || path.size() >= sizeof socketPath) return;
+  std::memcpy(socketPath, path.c_str(), path.size() + 1);
+  socketSet = 1;
 }
 
 void SetTerminalTaken(bool taken) {
@@ -64,6 +74,7 @@ namespace {
 
 void DieOf(int sig) {
   RestoreTerminalNow();
+  if (socketSet) unlink(socketPath);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = SIG_DFL;

@@ -2,6 +2,7 @@
 // recorded, the fatal ones put the user's terminal back before the process ends.
 #pragma once
 #include <cstddef>
+#include <string>
 
 struct termios;
 
@@ -26,6 +27,9 @@ bool SignalPending();
 void SetTerminalRestore(int ttyFd, const termios& modes, const char* resetSequence, size_t length);
 // Whether the console holds the tty right now; RestoreTerminalNow acts only then.
 void SetTerminalTaken(bool taken);
+
+// A socket to remove when a fatal signal ends the process (empty: none).
+void SetSocketToRemove(const std::string& path);
 
 // Puts the terminal back with async-signal-safe calls only (saved tty modes, reset
 // sequences). For the signal handlers and crash paths.

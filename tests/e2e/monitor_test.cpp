@@ -286,6 +286,14 @@ TEST_F(Monitor, AKilledDoorLeavesAStaleSocketThatTheListCleans) {
   EXPECT_FALSE(fs::exists(monitor / "node1"));
 }
 
+TEST_F(Monitor, ADoorEndedByAFatalSignalTakesItsSocketWithIt) {
+  StartAndDial();
+  ASSERT_TRUE(fs::exists(monitor / "node1"));
+  kill(pid, SIGQUIT);
+  Wait();
+  EXPECT_FALSE(fs::exists(monitor / "node1"));
+}
+
 TEST_F(Monitor, ASecondDoorOnTheNodePublishesUnderItsPid) {
   fs::create_directories(monitor);
   fs::permissions(monitor, fs::perms::owner_all);
