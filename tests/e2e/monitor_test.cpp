@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/caller.h"
+#include "tests/e2e/door_run.h"
 #include "tests/support/case_names.h"
 #include "tests/support/tmux.h"
 
@@ -35,22 +36,23 @@ constexpr char kPressAnyKey[] = "Press any key to quit to pc/x!";
 constexpr char kPage9[] = "Written with the Velkan door kit";
 constexpr size_t kTimeLeftOffset = 1317;
 
+using e2e::WaitForLine;
+
 std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return e2e::ReadFile(p);
 }
 
-std::string WaitForLine(const fs::path& p, double seconds = 20) {
-  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < deadline) {
-    std::string s = ReadAll(p);
-    if (!s.empty() && s.back() == '\n') {
-      s.pop_back();
-      return s;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A client of the node's socket speaking the protocol by hand.
+int ConnectToSocket(const fs::path& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
   }
-  return "";
+  return fd;
 }
 
 struct ToolResult {
@@ -65,9 +67,7 @@ class Monitor : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     monitor = dir / "mon";
-    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
-                       VELKAN_BINARY_DIR + "/records " + dir.string() + " >/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(e2e::MakeSampleBoard(dir));
     std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
                       (dir / "PCEDOOR.DA1").string() +
                       " localLogon=no comPortNumber=1 commDriverType=0 >/dev/null";
@@ -316,11 +316,8 @@ TEST_F(Monitor, ASecondDoorOnTheNodePublishesUnderItsPid) {
 
 TEST_F(Monitor, AClientSendingGarbageIsDroppedAndTheDoorGoesOn) {
   StartAndDial();
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (monitor / "node1").c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = ConnectToSocket(monitor / "node1");
+  ASSERT_GE(fd, 0);
   const char junk[] = "GET / HTTP/1.0\r\n\r\n";
   ASSERT_GT(send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL), 0);
   timeval tv{5, 0};
@@ -337,11 +334,8 @@ TEST_F(Monitor, AClientSendingGarbageIsDroppedAndTheDoorGoesOn) {
 // A client that only watches may send keys: they do nothing.
 TEST_F(Monitor, AWatchersKeysDoNothing) {
   StartAndDial();
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (monitor / "node1").c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = ConnectToSocket(monitor / "node1");
+  ASSERT_GE(fd, 0);
   // hello: version 1, watch; then F2 as a BIOS key (scan 3Ch).
   const char hello[] = {0x01, 0, 6, 0, 1, 1, 0, 0, 0, 0};
   const char f2[] = {0x02, 0, 3, 0, 0, 0x3C, 0};
@@ -383,11 +377,8 @@ TEST_F(Monitor, AnotherUserCanNeitherListNorAttach) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (monitor / "node1").c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    int fd = ConnectToSocket(monitor / "node1");
+    if (fd < 0) _exit(3);
     const char hello[] = {0x01, 0, 6, 0, 1, 2, 0, 0, 0, 0};
     send(fd, hello, sizeof hello, MSG_NOSIGNAL);
     timeval tv{5, 0};
