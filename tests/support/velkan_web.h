@@ -146,11 +146,7 @@ class VelkanWeb {
     size_t at = line.find("127.0.0.1:");
     if (at == std::string::npos) {
       // It ended, or it serves somewhere the tests do not connect to.
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid_ = -1;
+      Stop();
       return false;
     }
     port_ = std::atoi(line.c_str() + at + 10);

@@ -109,22 +109,19 @@ std::string NodesJson(const std::vector<NodeView>& nodes) {
     out += "{\"id\":";
     AppendJsonString(out, n.id);
     out += ",\"node\":" + std::to_string(n.node) + ",\"pid\":" + std::to_string(n.pid);
-    out += ",\"caller\":";
-    AppendJsonString(out, n.caller);
-    out += ",\"location\":";
-    AppendJsonString(out, n.location);
-    out += ",\"line\":";
-    AppendJsonString(out, n.line);
-    out += ",\"speed\":";
-    AppendJsonString(out, n.speed);
-    out += ",\"minutesLeft\":";
-    AppendJsonString(out, n.minutesLeft);
-    out += ",\"level\":";
-    AppendJsonString(out, n.level);
-    out += ",\"activity\":";
-    AppendJsonString(out, n.activity);
-    out += ",\"since\":";
-    AppendJsonString(out, n.since);
+    static const std::pair<const char*, std::string NodeView::*> texts[] = {
+        {"caller", &NodeView::caller},
+        {"location", &NodeView::location},
+        {"line", &NodeView::line},
+        {"speed", &NodeView::speed},
+        {"minutesLeft", &NodeView::minutesLeft},
+        {"level", &NodeView::level},
+        {"activity", &NodeView::activity},
+        {"since", &NodeView::since}};
+    for (const auto& [name, field] : texts) {
+      out += ",\"" + std::string(name) + "\":";
+      AppendJsonString(out, n.*field);
+    }
     out += std::string(",\"ended\":") + (n.ended ? "true" : "false");
     if (n.ended) {
       out += ",\"errorLevel\":" + std::to_string(n.errorLevel) + ",\"endReason\":";
