@@ -224,7 +224,8 @@ TEST_F(Monitor, ScreenShowsTheReportAndTheBar) {
 }
 
 TEST_F(Monitor, KeysChangeThePageAndEndTheCallWithAMinuteMore) {
-  StartAndDial();
+  // Minutes left count whole minutes of the clock: none ends during the test.
+  StartAndDial({"VPC_CLOCK=12:00:00"});
   ToolResult f2 = Velkan("key 1 F2");
   ASSERT_EQ(f2.status, 0) << f2.out;
   std::string page2 = ScreenShows("LvL [");
