@@ -74,8 +74,7 @@ struct Node {
     run.folder = board.path;
     run.args = {"-N" + std::to_string(n)};
     run.env = {"PCEXPRESS=" + board.path.string(), "VPC_COM1=tcp-listen:127.0.0.1:0",
-               "VPC_PORT_FILE=" + (board.path / "port").string(),
-               "VPC_MONITOR=" + monitor.string(),
+               "VPC_PORT_FILE=" + (board.path / "port").string(), "VPC_MONITOR=" + monitor.string(),
                // Minutes left count whole minutes of the clock: start at one's beginning so
                // that none ends during the test.
                "VPC_CLOCK=12:00:00"};
