@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -105,19 +107,7 @@ inline std::string WaitForLine(const fs::path& file, double seconds = 20) {
 // Connects to a loopback port; -1 when no one answers. A receive buffer of
 // `receiveBuffer` bytes (0: the system's) makes a slow caller.
 inline int DialPort(int port, int receiveBuffer = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receiveBuffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return testsupport::DialLoopback(port, receiveBuffer);
 }
 
 // Connects to the loopback port the door published in `portFile`; -1 when none came.

@@ -20,6 +20,7 @@
 #include "host/lines/stdio_line.h"
 #include "host/lines/tty_line.h"
 #include "tests/support/case_names.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -71,16 +72,7 @@ bool SeesEof(int fd) {
 }
 
 int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return testsupport::DialLoopback(port);
 }
 
 void WriteAll(int fd, const std::string& s) {

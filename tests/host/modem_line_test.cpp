@@ -14,6 +14,7 @@
 #include "host/lines/open_line.h"
 #include "host/lines/tcp_dial.h"
 #include "pc/hayes_modem.h"
+#include "tests/support/loopback.h"
 #include "tests/support/serial_machine.h"
 
 namespace {
@@ -23,16 +24,7 @@ using serial_test::kCom1;
 using serial_test::PumpUntil;
 
 int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return testsupport::DialLoopback(port);
 }
 
 // A listening socket of the test's own, for the modem to dial.

@@ -12,21 +12,13 @@
 #include "kit/output/output_pipeline.h"
 #include "kit/session/key_input.h"
 #include "session_fixture.h"
+#include "tests/support/loopback.h"
 
 namespace velkan {
 namespace {
 
 int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return testsupport::DialLoopback(port);
 }
 
 class ModemSessionTest : public SessionTest {
