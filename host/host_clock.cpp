@@ -4,10 +4,14 @@
 
 namespace host {
 
-int64_t RealClock::MonotonicMicros() {
+int64_t MonotonicMicros() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t RealClock::MonotonicMicros() {
+  return host::MonotonicMicros();
 }
 
 void RealClock::Invalidate() {

@@ -15,4 +15,7 @@ class RealClock : public pc::HostClock {
 
 RealClock& TheRealClock();
 
+// The host's monotonic clock in microseconds, for the host's own bounds and pacing.
+int64_t MonotonicMicros();
+
 }  // namespace host

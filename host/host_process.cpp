@@ -9,9 +9,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "host/host_clock.h"
 #include "host/poller.h"
 
 namespace host {
@@ -22,12 +22,6 @@ constexpr int kTtyFd = 0;
 // Long enough for a shell to pass the hang-up on to its jobs and end, short enough for
 // the BBS that waits for the door.
 constexpr int64_t kHangUpGraceMicros = 1000000;
-
-int64_t MonotonicMicros() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
 
 int PidfdOpen(pid_t pid) {
   return int(syscall(SYS_pidfd_open, pid, 0));

@@ -10,7 +10,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
+
+#include "host/host_clock.h"
 
 namespace host {
 
@@ -20,12 +21,6 @@ namespace {
 constexpr int64_t kStallMicros = 5'000'000;
 constexpr int64_t kLongestMicros = 60'000'000;
 constexpr int kLookMillis = 20;
-
-int64_t NowMicros() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
 
 // Bytes queued on the socket that the peer has not acknowledged; -1 when unknown.
 int Unsent(int fd) {
@@ -63,18 +58,18 @@ bool SendingHalfClosed(int fd) {
 }
 
 bool AwaitSent(int fd, bool readAway, bool (*cutShort)()) {
-  int64_t start = NowMicros(), movedAt = start;
+  int64_t start = MonotonicMicros(), movedAt = start;
   int last = Unsent(fd);
   while (last > 0) {
     if (cutShort && cutShort()) return false;
-    int64_t now = NowMicros();
+    int64_t now = MonotonicMicros();
     if (now - movedAt > kStallMicros || now - start > kLongestMicros) return false;
     pollfd p{fd, short(readAway ? POLLIN : 0), 0};
     if (poll(&p, 1, kLookMillis) > 0 && readAway) ReadAway(fd);
     if (p.revents & (POLLHUP | POLLERR)) return false;
     int unsent = Unsent(fd);
     if (unsent < 0) return false;
-    if (unsent < last) movedAt = NowMicros();
+    if (unsent < last) movedAt = MonotonicMicros();
     last = unsent;
   }
   return last == 0;

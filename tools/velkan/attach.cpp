@@ -3,12 +3,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host_clock.h"
 #include "host/terminal.h"
 #include "pc/keyboard.h"
 #include "tools/velkan/monitor_client.h"
@@ -23,12 +23,6 @@ constexpr uint8_t kDetachKey = 0x1D;   // Ctrl+]
 constexpr uint8_t kDetachScan = 0x1B;  // the ] key
 constexpr int64_t kNoticeMicros = 4000000;
 constexpr int64_t kRedrawMicros = 30000;
-
-int64_t NowMicros() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
 
 // The node's screen as the terminal draws it.
 class NodePicture : public host::TerminalPicture {
@@ -106,7 +100,7 @@ int RunAttach(const std::string& nodeName, mon::Mode mode) {
     std::fprintf(stderr, "velkan: this terminal cannot be used\n");
     return 1;
   }
-  int64_t noticeUntil = NowMicros() + kNoticeMicros;
+  int64_t noticeUntil = host::MonotonicMicros() + kNoticeMicros;
   host::SetTerminalNotice(Greeting(c));
   picture.Changed();
   int64_t lastDraw = 0;
@@ -122,7 +116,7 @@ int RunAttach(const std::string& nodeName, mon::Mode mode) {
       if (m.kind == mon::kBell) host::RingTerminalBell();
       if (m.kind == mon::kNotice) {
         host::SetTerminalNotice(Greeting(c));
-        noticeUntil = NowMicros() + kNoticeMicros;
+        noticeUntil = host::MonotonicMicros() + kNoticeMicros;
       }
       if (m.kind == mon::kShellStart && !relaying) {
         host::SetTerminalNotice("");
@@ -150,7 +144,7 @@ int RunAttach(const std::string& nodeName, mon::Mode mode) {
       continue;
     }
     host::PumpTerminal();
-    int64_t now = NowMicros();
+    int64_t now = host::MonotonicMicros();
     if (noticeUntil && now >= noticeUntil) {
       host::SetTerminalNotice("");
       noticeUntil = 0;

@@ -5,13 +5,14 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/host_clock.h"
 
 namespace velkan_tool {
 
@@ -20,9 +21,7 @@ using namespace host::monitor;
 namespace {
 
 int64_t NowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return host::MonotonicMicros() / 1000;
 }
 
 // ECONNREFUSED: a socket left behind by a door that is gone.
