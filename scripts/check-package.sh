@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build folder of its own and checks it as Debian would:
 # lintian finds no errors and no warnings, and every manual page renders without a
-# complaint. Exit 77 when lintian is not installed
-# (scripts/install-deps.sh --hosting installs it).
+# complaint. Exit 77 (skipped) when lintian is not installed, except in CI (CI=true), where
+# that is a failure (scripts/install-deps.sh --hosting installs it).
 #   scripts/check-package.sh [BUILD]      default build-package; JOBS=N caps the build
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +18,7 @@ done
 [ $status -eq 0 ] && echo "every manual page renders: $(cd "$top/docs" && echo *.1)"
 if ! command -v lintian >/dev/null; then
   echo "check-package.sh: lintian is not installed (scripts/install-deps.sh --hosting): the package is not checked"
-  [ $status -eq 0 ] && exit 77
+  case ${CI:-} in '' | false | 0) [ $status -eq 0 ] && exit 77 ;; *) exit 1 ;; esac
   exit $status
 fi
 mkdir -p "$build"

@@ -8,4 +8,7 @@ CC=clang-16 CXX=clang++-16 cmake -S "$top" -B "$build" -G Ninja -DVELKAN_SANITIZ
   -DVELKAN_WERROR=ON >/dev/null
 ninja -C "$build"
 cd "$build"
-ctest --progress --output-on-failure -j "$(nproc)" "$@"
+status=0
+ctest --progress --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$build/ctest.out" || status=$?
+"$top/scripts/skipped-tests.sh" "$build" "$build/ctest.out"
+exit $status

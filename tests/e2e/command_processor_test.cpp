@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -26,9 +27,9 @@ void PrintTo(const Shell& s, std::ostream* os) {
 class CommandProcessor : public ::testing::TestWithParam<Shell> {
  protected:
   void SetUp() override {
-    if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
     if (access(GetParam().program, X_OK) != 0)
-      GTEST_SKIP() << GetParam().program << " is not installed (scripts/install-deps.sh)";
+      VELKAN_SKIP_WITHOUT_TOOL(GetParam().program << " is not installed (scripts/install-deps.sh)");
     char tmpl[] = "/tmp/velkan_command_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/screen_text.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ namespace {
 
 // The report in a real terminal: the door under tmux, its screen as the user sees it.
 TEST_F(DoorReport, TerminalRunShowsTheReportAndLeavesTheTerminalUsable) {
-  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
   testsupport::TmuxSession tmux;
   std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
   std::string cmd = "stty -g > before; cd " + testsupport::ShellQuote(dir.string()) +
@@ -129,7 +130,7 @@ TEST_F(DoorReport, TerminalRunShowsTheReportAndLeavesTheTerminalUsable) {
 class DoorOnTerminalType : public DoorReport, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DoorOnTerminalType, ShowsTheReportAndEndsNormally) {
-  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
   testsupport::TmuxSession tmux;
   std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
   std::string cmd = "stty -g > before; cd " + testsupport::ShellQuote(dir.string()) +
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Types, DoorOnTerminalType,
                          });
 
 TEST_F(DoorReport, SigtermInATerminalIsALostCarrierAndLeavesTheTerminalUsable) {
-  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
   testsupport::TmuxSession tmux;
   std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
   std::string drop = Slurp(dir / "PCEDOOR.DA1");
@@ -193,7 +194,7 @@ namespace {
 // Texts that end a start-up stay where the user can read them after the door is gone:
 // on the terminal, and as plain lines on standard output without one.
 TEST(DoorHelp, StaysReadableOnTheTerminalAfterTheDoorEnds) {
-  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
   testsupport::TmuxSession tmux;
   ASSERT_TRUE(tmux.Start(std::string(VELKAN_BINARY_DIR) + "/tarnelix -?"));
   EXPECT_EQ(tmux.WaitForExit(), 0);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/e2e/door_run.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace e2e {
@@ -314,7 +315,7 @@ TEST_P(TwoSignals, InTheKeyWaitHeadlessAreOneHangUp) {
 }
 
 TEST_P(TwoSignals, InTheKeyWaitOnTheTerminalAreOneHangUp) {
-  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
   testsupport::TmuxSession tmux;
   auto before = fs::last_write_time(DropPath());
   std::string dir = testsupport::ShellQuote(bbs.path.string());
@@ -358,7 +359,7 @@ TEST_F(FaultPath, AFileSizeLimitIsAWriteErrorNotADeath) {
 }
 
 TEST_F(FaultPath, SigpipeLeavesTheDoorRunningAndTheTerminalSane) {
-  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
   testsupport::TmuxSession tmux;
   std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
   std::string dir = testsupport::ShellQuote(bbs.path.string());

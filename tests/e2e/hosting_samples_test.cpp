@@ -23,6 +23,7 @@
 
 #include "host/caller.h"
 #include "tests/e2e/door_run.h"
+#include "tests/support/missing_tool.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ class Launcher : public ::testing::Test {
 // The unit's command, its environment and its folders, one connection an instance.
 TEST_F(Launcher, SystemdSocketActivationRunsTheSampleUnit) {
   if (std::system("command -v systemd-socket-activate >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs systemd-socket-activate (scripts/install-deps.sh --hosting)";
+    VELKAN_SKIP_WITHOUT_TOOL("needs systemd-socket-activate (scripts/install-deps.sh --hosting)");
   std::string unit = Sample("tarnelix@.service");
   EXPECT_NE(Sample("tarnelix.socket").find("Accept=yes"), std::string::npos);
   std::string exec, environment;
@@ -188,7 +189,7 @@ TEST_F(Launcher, SystemdSocketActivationRunsTheSampleUnit) {
 // test rather than the tarnelix user the sample makes.
 TEST_F(Launcher, InetdRunsTheSampleLine) {
   if (access("/usr/sbin/inetd", X_OK) != 0)
-    GTEST_SKIP() << "needs openbsd-inetd (scripts/install-deps.sh --hosting)";
+    VELKAN_SKIP_WITHOUT_TOOL("needs openbsd-inetd (scripts/install-deps.sh --hosting)");
   std::string line;
   std::istringstream lines(Sample("inetd.conf"));
   for (std::string l; std::getline(lines, l);)

@@ -17,6 +17,7 @@
 
 #include "host/caller.h"
 #include "tests/support/case_names.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -262,7 +263,7 @@ TEST_F(Hosting, KeyTypedDuringTheProbeReachesTheDoor) {
 // terminal answers the door's question itself, and the boxes arrive as boxes.
 TEST_F(Hosting, TelnetInAUtf8TerminalSeesTheBoxesAsBoxes) {
   if (!testsupport::TmuxAvailable() || access("/usr/bin/telnet", X_OK) != 0)
-    GTEST_SKIP() << "needs tmux and telnet (scripts/install-deps.sh installs them)";
+    VELKAN_SKIP_WITHOUT_TOOL("needs tmux and telnet (scripts/install-deps.sh installs them)");
   std::ofstream(dir / "DEMO.ANS", std::ios::binary) << kDemoCp437;
   fs::path log = dir / "node.log";
   Start({"VPC_COM1=tcp-listen:127.0.0.1:0,telnet,auto", "VPC_PORT_FILE=" + (dir / "port").string(),

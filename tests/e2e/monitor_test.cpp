@@ -25,6 +25,7 @@
 #include "host/caller.h"
 #include "tests/e2e/door_run.h"
 #include "tests/support/case_names.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -422,7 +423,7 @@ namespace {
 class MonitorAttach : public Monitor {
  protected:
   void SetUp() override {
-    if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
     Monitor::SetUp();
   }
   std::string Tool(const std::string& args) {

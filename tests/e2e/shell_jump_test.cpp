@@ -17,6 +17,7 @@
 
 #include "host/caller.h"
 #include "tests/e2e/door_run.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -49,7 +50,7 @@ bool Gone(const std::string& pid) {
 class JumpToDos : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
     char tmpl[] = "/tmp/tarnelix_jump_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

@@ -14,6 +14,7 @@
 
 #include "host/caller.h"
 #include "tests/support/case_names.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::string ReadAll(const fs::path& p) {
 class SysopAndCaller : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
     char tmpl[] = "/tmp/tarnelix_sysop_remote_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/door_run.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace e2e {
@@ -19,7 +20,7 @@ bool Alive(int pid) {
 }
 
 TEST(TerminalGone, TheDoorEndsAsOnAHangUpAndWritesTheRecordBack) {
-  if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux is not installed");
   TempFolder bbs;
   std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " +
                      VELKAN_BINARY_DIR + "/records " + bbs.path.string() + " >/dev/null";

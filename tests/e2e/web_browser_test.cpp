@@ -8,6 +8,7 @@
 #include "host/caller.h"
 #include "tests/e2e/door_run.h"
 #include "tests/support/chromium.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/velkan_web.h"
 
 namespace {
@@ -100,8 +101,9 @@ class WebBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testsupport::FindChromium().empty())
-      GTEST_SKIP() << "no chromium on PATH: the browser tests need Debian's chromium "
-                      "(scripts/install-deps.sh installs it)";
+      VELKAN_SKIP_WITHOUT_TOOL(
+          "no chromium on PATH: the browser tests need Debian's chromium "
+          "(scripts/install-deps.sh installs it)");
     char tmpl[] = "/tmp/velkan_web_monitor_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     monitor = tmpl;

@@ -14,6 +14,7 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "tests/support/case_names.h"
+#include "tests/support/missing_tool.h"
 #include "tests/support/tmux.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST(FinalScreen, RowsWithColoursAndNoTrailingBlankRows) {
 class TerminalTmuxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::TmuxAvailable()) GTEST_SKIP() << "tmux not installed";
+    if (!testsupport::TmuxAvailable()) VELKAN_SKIP_WITHOUT_TOOL("tmux not installed");
     program_ = std::string(VELKAN_BINARY_DIR) + "/vpcscreen";
     std::ifstream probe(program_);
     ASSERT_TRUE(probe.good()) << "build the vpcscreen tool first: " << program_;

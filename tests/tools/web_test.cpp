@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tests/support/missing_tool.h"
 #include "tests/support/velkan_web.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST(VelkanWebTest, ListeningBeyondLoopbackWithoutTlsIsRefused) {
 
 TEST(VelkanWebTest, WithACertificateItSpeaksTlsAndTheCookieIsSecure) {
   if (std::system("command -v openssl >/dev/null && command -v curl >/dev/null") != 0)
-    GTEST_SKIP() << "needs openssl and curl";
+    VELKAN_SKIP_WITHOUT_TOOL("needs openssl and curl");
   VelkanWeb web;
   std::string cert = web.Dir() + "/cert.pem", key = web.Dir() + "/key.pem";
   std::string make =
