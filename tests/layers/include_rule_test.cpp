@@ -1,8 +1,9 @@
 // The layers: the kit reaches the machine only through rt/ and the PC's platform
 // interface (port I/O, memory, interrupts, the BIOS data area's places): no host header
-// may appear in door/, kit/, comm/ or shell/, no other pc/ header, and no pc:: name that
-// the platform interface does not declare. rt/ is held to the same interface, with the
-// few run-time calls added; pc/ includes nothing above itself.
+// may appear in kit/, comm/ or shell/, no other pc/ header, and no pc:: name that the
+// platform interface does not declare. rt/ is held to the same interface, with the few
+// run-time calls added; pc/ includes nothing above itself. The doors in doors/ include
+// only the public headers (include/velkan/), as a door built on the installed kit must.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,12 +30,12 @@ const std::set<std::string> kAllowedSystemHeaders = {
 // The run-time library formats its messages and reads its source locations too.
 const std::set<std::string> kRtExtraSystemHeaders = {"cstdio"};
 
-const char* const kOwnFolders[] = {"rt/", "pc/", "kit/", "comm/", "shell/", "door/"};
+const char* const kOwnFolders[] = {"rt/", "pc/", "kit/", "comm/", "shell/", "velkan/"};
 
 // What a DOS program has of the PC: the CPU's port and interrupt instructions, memory
 // at segment:offset, the fixed places of the BIOS data area and the registers of the
 // chips it programs, and the node-status record it fills for the sysop's tools.
-// host/boot.h, the one door into the host side, only for the door.
+// host/boot.h, the one door into the host side, only for the public door header.
 const std::vector<std::string> kPlatformHeaders = {
     "pc/cpu.h",       "pc/memory.h",   "pc/io.h",         "pc/bios_data.h",
     "pc/uart_regs.h", "pc/pic_regs.h", "pc/fossil_abi.h", "pc/node_status.h"};
@@ -190,7 +191,7 @@ std::vector<fs::path> FilesIn(std::initializer_list<const char*> folders) {
 }
 
 std::vector<fs::path> KitFiles() {
-  return FilesIn({"door", "kit", "comm", "shell"});
+  return FilesIn({"kit", "comm", "shell", "include/velkan"});
 }
 
 // Every #include of a file with its place, as "file:line: name".
@@ -199,19 +200,22 @@ struct Include {
   char open;
   std::string name;
 };
-std::vector<Include> IncludesOf(const fs::path& file) {
+std::vector<Include> IncludesIn(const std::string& fileName, const std::string& text) {
   std::vector<Include> found;
-  std::ifstream in(file);
+  std::istringstream in(text);
   std::string line;
   int n = 0;
   while (std::getline(in, line)) {
     ++n;
     Include inc;
     if (!ParseInclude(line, &inc.open, &inc.name)) continue;
-    inc.where = file.string() + ":" + std::to_string(n) + ": " + inc.name;
+    inc.where = fileName + ":" + std::to_string(n) + ": " + inc.name;
     found.push_back(inc);
   }
   return found;
+}
+std::vector<Include> IncludesOf(const fs::path& file) {
+  return IncludesIn(file.string(), ReadAll(file));
 }
 
 // The names the headers declare for their users.
@@ -237,8 +241,14 @@ void ExpectNoOpenPc(const fs::path& file, const std::string& code) {
   }
 }
 
-bool InDoorFolder(const fs::path& p) {
-  return p.parent_path().filename() == "door";
+bool IsPublicHeader(const fs::path& p) {
+  return p.parent_path().filename() == "velkan" &&
+         p.parent_path().parent_path().filename() == "include";
+}
+
+// The public headers that carry the host's boot along: only a program includes them.
+bool PullsInTheHost(const std::string& name) {
+  return name == "velkan/door.h" || name == "velkan/velkan.h";
 }
 
 TEST(LayerRule, KitIncludesNoHostHeader) {
@@ -251,7 +261,11 @@ TEST(LayerRule, KitIncludesNoHostHeader) {
         continue;
       }
       if (inc.name == kDoorOnlyHeader) {
-        EXPECT_TRUE(InDoorFolder(file)) << inc.where;
+        EXPECT_TRUE(IsPublicHeader(file)) << inc.where;
+        continue;
+      }
+      if (PullsInTheHost(inc.name)) {
+        EXPECT_TRUE(IsPublicHeader(file)) << inc.where << " brings the host into the kit";
         continue;
       }
       bool own = false;
@@ -269,13 +283,80 @@ TEST(LayerRule, KitIncludesNoHostHeader) {
 // must be one the platform interface declares.
 TEST(LayerRule, KitUsesOnlyNamesOfThePlatformInterface) {
   std::set<std::string> declared = DeclaredBy(kPlatformHeaders);
-  for (const fs::path& file : KitFiles()) {
+  std::vector<fs::path> files = KitFiles();
+  for (const fs::path& door : FilesIn({"doors"})) files.push_back(door);
+  for (const fs::path& file : files) {
     std::string code = CodeOnly(ReadAll(file));
     ExpectNoOpenPc(file, code);
     for (const auto& [name, line] : PcNamesUsed(code)) {
       EXPECT_TRUE(declared.count(name))
           << file.string() << ":" << line << ": pc::" << name
           << " is not part of the platform interface; reach it through rt/";
+    }
+  }
+}
+
+// A door includes the standard headers the kit allows and the public headers that exist;
+// anything else is the kit's inside, which the installed kit does not carry as a promise.
+std::vector<std::string> DoorIncludeFaults(const std::vector<Include>& includes) {
+  const fs::path publicTop = fs::path(VELKAN_SOURCE_DIR) / "include";
+  std::vector<std::string> faults;
+  for (const Include& inc : includes) {
+    if (inc.open == '<' && kAllowedSystemHeaders.count(inc.name)) continue;
+    bool isPublic = inc.name.rfind("velkan/", 0) == 0 && inc.name.find("..") == std::string::npos &&
+                    fs::is_regular_file(publicTop / inc.name);
+    if (!isPublic) faults.push_back(inc.where);
+  }
+  return faults;
+}
+
+TEST(LayerRule, DoorsIncludeOnlyThePublicHeaders) {
+  std::vector<fs::path> files = FilesIn({"doors"});
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& file : files)
+    EXPECT_EQ(DoorIncludeFaults(IncludesOf(file)), std::vector<std::string>{})
+        << "a door includes velkan/... only";
+}
+
+// The check itself, on a door's text.
+TEST(LayerRule, ADoorsInternalIncludeIsRefused) {
+  struct Case {
+    const char* include;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"#include \"velkan/velkan.h\"", true},
+      {"#include <velkan/velkan.h>", true},
+      {"#include <velkan/input.h>", true},
+      {"#include <string_view>", true},
+      {"#include \"kit/session/key_input.h\"", false},
+      {"#include \"rt/exit.h\"", false},
+      {"#include \"host/boot.h\"", false},
+      {"#include \"pc/node_status.h\"", false},
+      {"#include \"velkan/no_such_header.h\"", false},
+      {"#include \"velkan/../../kit/kit_startup.h\"", false},
+      {"#include <cstdio>", false},
+  };
+  for (const Case& c : cases) {
+    bool allowed = DoorIncludeFaults(IncludesIn("door.cpp", std::string(c.include) + "\n")).empty();
+    EXPECT_EQ(allowed, c.allowed) << c.include;
+  }
+}
+
+// Each public header says what it is for, and the umbrella header brings in every one.
+TEST(LayerRule, PublicHeadersAreDocumentedAndInTheUmbrella) {
+  const fs::path folder = fs::path(VELKAN_SOURCE_DIR) / "include" / "velkan";
+  std::set<std::string> umbrella;
+  for (const Include& inc : IncludesOf(folder / "velkan.h")) umbrella.insert(inc.name);
+  std::vector<fs::path> headers = FilesIn({"include/velkan"});
+  ASSERT_GT(headers.size(), 1u);
+  for (const fs::path& header : headers) {
+    std::string text = ReadAll(header);
+    EXPECT_EQ(text.rfind("// ", 0), 0u) << header.string() << " opens with what it is for";
+    EXPECT_NE(text.find("#pragma once"), std::string::npos) << header.string();
+    std::string name = "velkan/" + header.filename().string();
+    if (name != "velkan/velkan.h") {
+      EXPECT_TRUE(umbrella.count(name)) << name << " is not in velkan.h";
     }
   }
 }

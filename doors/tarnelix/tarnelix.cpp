@@ -1,19 +1,5 @@
 // Tarnelix: the board's top uploader and top downloader, as one colour screen.
-#include "host/boot.h"
-#include "kit/bbsfiles/bbs_files.h"
-#include "kit/bbsfiles/records.h"
-#include "kit/console/file_display.h"
-#include "kit/console/status_bar.h"
-#include "kit/kit_startup.h"
-#include "kit/output/output_pipeline.h"
-#include "kit/session/door_session.h"
-#include "kit/session/key_input.h"
-#include "kit/session/node_report.h"
-#include "kit/session/session_startup.h"
-#include "kit/util/shared_text_file.h"
-#include "kit/util/text_helpers.h"
-#include "rt/exit.h"
-#include "rt/files.h"
+#include "velkan/velkan.h"
 
 namespace velkan {
 namespace {
