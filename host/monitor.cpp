@@ -610,14 +610,16 @@ bool StartMonitor(const char* setting, int node, std::string* warning) {
   }
   int fd = Listen(path, folder.groupShared ? 0660 : 0600, warning);
   if (fd < 0) return false;
-  bool terminal = mon.terminalHere;
-  mon = Monitor{};
-  mon.terminalHere = terminal;
-  mon.on = true;
-  mon.folder = folder;
-  mon.path = path;
-  mon.listenFd = fd;
-  mon.node = node;
+  // Built whole, then moved: GCC 12 at -O2 takes the members of a temporary Monitor{}
+  // assigned in place for uninitialised.
+  Monitor fresh;
+  fresh.terminalHere = mon.terminalHere;
+  fresh.on = true;
+  fresh.folder = folder;
+  fresh.path = path;
+  fresh.listenFd = fd;
+  fresh.node = node;
+  mon = std::move(fresh);
   ThePoller().Add(fd);
   SetSocketToRemove(path);
   pc::AddPump(&pump);

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # Builds and installs the door on a fresh Debian machine (a debootstrap chroot), as a sysop
-# would: a Release build without the test packages, `cmake --install` into a prefix and a
-# Debian package; then installs that package on a second fresh machine and runs the door.
-# Needs root, debootstrap and about 1 GB in WORK. Leaves WORK behind for a look.
+# would from the README: the build packages (install-deps.sh --build), a Release build that
+# must be free of warnings, `cmake --install` into a prefix and a Debian package that lintian
+# must pass; then installs that package on a second fresh machine and runs the door there.
+# Needs root, debootstrap and about 1.5 GB in WORK. Leaves WORK behind for a look; the
+# chroots' /proc is unmounted on every way out.
 #   scripts/fresh-machine-check.sh [WORK]     default /tmp/tarnelix-fresh; JOBS=N caps the build
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-work=${1:-/tmp/tarnelix-fresh}
+work=$(realpath -m "${1:-/tmp/tarnelix-fresh}")
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine-check.sh: run as root" >&2; exit 1; }
 command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap
+mounted=()
+cleanup() {
+  local status=$?
+  for m in ${mounted[@]+"${mounted[@]}"}; do
+    mountpoint -q "$m" && umount "$m"
+  done
+  [ $status -eq 0 ] || echo "fresh-machine-check.sh: FAILED (status $status); what was made is in $work" >&2
+}
+trap cleanup EXIT
 mkdir -p "$work"
+# A /proc a failed earlier run left mounted would be walked into by rm -rf.
+for root in "$work/build" "$work/install"; do
+  mountpoint -q "$root/proc" && umount "$root/proc"
+done
 base="$work/base"
 if [ ! -d "$base/usr" ]; then
   debootstrap --variant=minbase bookworm "$base" http://deb.debian.org/debian >"$work/debootstrap.log"
@@ -20,29 +35,43 @@ cp -a "$base" "$work/build"
 cp -a "$base" "$work/install"
 git clone -q "$top" "$work/build/root/src"
 in_chroot() {
-  local root=$1; shift
+  local root=$1
+  shift
   mount -t proc proc "$root/proc"
-  trap 'umount "$root/proc"' RETURN
+  mounted+=("$root/proc")
   chroot "$root" bash -euo pipefail -c "$*"
+  umount "$root/proc"
 }
+echo "== a build from the README on a fresh machine"
 in_chroot "$work/build" "jobs=${JOBS:-$(nproc)}"'
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends g++ cmake ninja-build pkg-config libncurses-dev file dpkg-dev >/dev/null
   cd /root/src
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  ninja -C build-release -j "$jobs" >/tmp/ninja.log 2>&1
+  ./scripts/install-deps.sh --build >/tmp/install-deps.log 2>&1 || { tail -20 /tmp/install-deps.log; exit 1; }
+  echo "build packages: $(sed -n "s/^Installing: //p" /tmp/install-deps.log)"
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/tmp/cmake.log 2>&1 ||
+    { cat /tmp/cmake.log; exit 1; }
+  if grep -iE "warning" /tmp/cmake.log; then echo "cmake warns"; exit 1; fi
+  ninja -C build-release -j "$jobs" >/tmp/ninja.log 2>&1 || { tail -40 /tmp/ninja.log; exit 1; }
   if grep -E "warning|error:" /tmp/ninja.log; then echo "the build is not clean"; exit 1; fi
+  echo "$(g++ --version | head -1): a Release build without a warning"
   cmake --install build-release --prefix /opt/tarnelix >/dev/null
   VPC_CONSOLE=headless /opt/tarnelix/bin/tarnelix -? | grep -q "Valid command line switches"
-  (cd build-release && cpack -G DEB >/dev/null)
-  echo "built, installed into /opt/tarnelix, packaged"'
+  (cd build-release && cpack -G DEB >/tmp/cpack.log 2>&1) || { cat /tmp/cpack.log; exit 1; }
+  echo "built, installed into /opt/tarnelix, packaged: $(cd build-release && ls tarnelix_*.deb)"'
 cp "$work"/build/root/src/build-release/tarnelix_*.deb "$work/install/root/"
+echo "== the package on a second fresh machine"
 in_chroot "$work/install" '
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq /root/tarnelix_*.deb >/dev/null 2>&1
+  apt-get install -y -qq /root/tarnelix_*.deb >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }
+  echo "Depends: $(dpkg-query -W -f="\${Depends}" tarnelix)"
   cd /tmp && VPC_CONSOLE=headless tarnelix -? | grep -q "Valid command line switches"
-  apt-get install -y -qq --no-install-recommends man-db >/dev/null 2>&1
+  apt-get install -y -qq --no-install-recommends man-db lintian >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }
   MANPAGER=cat man bbsbridge | grep -q "run a PC-Express door under a BBS"
-  echo "the package installs on a fresh machine; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"'
+  echo "the package installs; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"
+  lintian --fail-on none /root/tarnelix_*.deb >/tmp/lintian.txt 2>&1 || true
+  if grep -E "^[EW]: " /tmp/lintian.txt; then echo "lintian finds errors or warnings"; exit 1; fi
+  echo "lintian: no errors, no warnings ($(grep -cE "^[IPX]: " /tmp/lintian.txt || true) notes, shown below)"
+  lintian --fail-on none -I --pedantic /root/tarnelix_*.deb 2>&1 | sed "s/^/  /" || true'
+echo "fresh-machine-check.sh: passed"
