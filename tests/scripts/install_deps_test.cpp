@@ -41,9 +41,9 @@ class InstallDeps : public ::testing::Test {
   }
   // The packages of apt-get's install line.
   std::vector<std::string> Installed(const std::string& options) {
-    std::string command = "PATH=" + (dir / "bin").string() + ":$PATH " VELKAN_SOURCE_DIR
-                          "/scripts/install-deps.sh " +
-                          options + " >/dev/null 2>&1";
+    std::string command = "PATH=" + (dir / "bin").string() +
+                          ":$PATH " VELKAN_SOURCE_DIR "/scripts/install-deps.sh " + options +
+                          " >/dev/null 2>&1";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     std::vector<std::string> packages;
@@ -71,15 +71,16 @@ TEST_F(InstallDeps, HostingAsksForTheToolsOfThePackageAndHostingChecks) {
 
 TEST_F(InstallDeps, BuildAsksOnlyForWhatTheBuildAndPackageNeed) {
   std::vector<std::string> p = Installed("--build");
-  for (const char* want : {"g++", "cmake", "libncurses-dev", "libboost-dev", "libssl-dev", "dpkg-dev"})
+  for (const char* want :
+       {"g++", "cmake", "libncurses-dev", "libboost-dev", "libssl-dev", "dpkg-dev"})
     EXPECT_TRUE(Has(p, want)) << want;
   for (const char* not_wanted : {"libgtest-dev", "libvterm-dev", "chromium", "lintian"})
     EXPECT_FALSE(Has(p, not_wanted)) << not_wanted;
 }
 
 TEST_F(InstallDeps, AnUnknownOptionIsRefusedWithTheValidOnes) {
-  std::string command = VELKAN_SOURCE_DIR "/scripts/install-deps.sh --hostng 2>" +
-                        (dir / "err").string();
+  std::string command =
+      VELKAN_SOURCE_DIR "/scripts/install-deps.sh --hostng 2>" + (dir / "err").string();
   int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
   EXPECT_NE(ReadAll(dir / "err").find("valid: --build, --clang, --hosting"), std::string::npos)

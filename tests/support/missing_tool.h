@@ -17,10 +17,10 @@ inline bool InCi() {
 }  // namespace testsupport
 
 // Returns from the test (or its SetUp) like GTEST_SKIP.
-#define VELKAN_SKIP_WITHOUT_TOOL(reason)                                   \
-  do {                                                                     \
-    if (::testsupport::InCi()) {                                           \
-      GTEST_FAIL() << "in CI: " << reason;                                 \
-    }                                                                      \
-    GTEST_SKIP() << reason;                                                \
+#define VELKAN_SKIP_WITHOUT_TOOL(reason)   \
+  do {                                     \
+    if (::testsupport::InCi()) {           \
+      GTEST_FAIL() << "in CI: " << reason; \
+    }                                      \
+    GTEST_SKIP() << reason;                \
   } while (0)
