@@ -72,6 +72,7 @@ in_chroot "$work/install" '
   echo "the package installs; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"
   lintian --fail-on none /root/tarnelix_*.deb >/tmp/lintian.txt 2>&1 || true
   if grep -E "^[EW]: " /tmp/lintian.txt; then echo "lintian finds errors or warnings"; exit 1; fi
-  echo "lintian: no errors, no warnings ($(grep -cE "^[IPX]: " /tmp/lintian.txt || true) notes, shown below)"
-  lintian --fail-on none -I --pedantic /root/tarnelix_*.deb 2>&1 | sed "s/^/  /" || true'
+  echo "lintian: no errors, no warnings; its informational and pedantic notes:"
+  lintian --fail-on none -I --pedantic /root/tarnelix_*.deb 2>/dev/null | sed "s/^/  /" || true
+  echo "  (end of the notes)"'
 echo "fresh-machine-check.sh: passed"
