@@ -80,10 +80,15 @@ bool IsHexDigit(uint8_t c) {
 
 // Both passes share one shape: find the marker, test for a code after it, replace it.
 // isCode looks at the text from the marker on and returns the code's length, 0 if none.
-template <class IsCode, class Replace>
-void TranslateCodes(rt::CountedString& text, uint8_t marker, IsCode isCode, Replace replace) {
+// A replacement that does not fit in what is left of 255 is left out with the rest of
+// the text, so the text is cut between characters, never inside a sequence. True when
+// it was cut.
+template <class IsCode, class Replacement>
+bool TranslateCodes(rt::CountedString& text, uint8_t marker, IsCode isCode,
+                    Replacement replacement) {
   rt::CountedString result;
   int pos = 0;  // 0-based start of what is left of the text
+  bool cut = false;
   while (pos < text.len) {
     int at = pos;
     while (at < text.len && text[at] != marker) ++at;
@@ -91,15 +96,23 @@ void TranslateCodes(rt::CountedString& text, uint8_t marker, IsCode isCode, Repl
     int length = isCode(text.data + at, text.len - at);
     if (length > 0) {
       result.Append(text.data + pos, size_t(at - pos));
-      replace(text.data + at, result);
+      rt::CountedString r = replacement(text.data + at);
+      if (result.len + r.len > 255) {
+        cut = true;
+        pos = text.len;
+        break;
+      }
+      result += r;
       pos = at + length;
     } else {
       result.Append(text.data + pos, size_t(at - pos + 1));
       pos = at + 1;
     }
   }
+  if (result.len + (text.len - pos) > 255) cut = true;
   result.Append(text.data + pos, size_t(text.len - pos));
   text = result;
+  return cut;
 }
 
 }  // namespace
@@ -175,36 +188,39 @@ rt::CountedString AnsiBackgroundCode(uint8_t colour) {
   return Sgr("4", colour, "");
 }
 
-void TranslatePipeCodes(rt::CountedString& text) {
-  auto isCode = [](const uint8_t* p, int left) {
-    return (left >= 3 && p[1] >= '0' && p[1] <= '5' && IsDigit(p[2])) ? 3 : 0;
-  };
-  auto replace = [](const uint8_t* p, rt::CountedString& out) {
-    if (!session.ansiEnabled) return;
-    int n = (p[1] - '0') * 10 + (p[2] - '0');
-    if (n <= 15)
-      out += AnsiForegroundCode(uint8_t(n)) + "m";
-    else if (n >= 20 && n <= 35)
-      out += AnsiForegroundCode(uint8_t(n - 20 + 128)) + "m";
-    else if (n >= 40 && n <= 47)
-      out += AnsiBackgroundCode(uint8_t(n - 40)) + "m";
-    else if (n >= 51 && n <= 54)
-      out += BbsColourString(n - 50);
-  };
-  TranslateCodes(text, '|', isCode, replace);
+int PipeCodeLength(const uint8_t* p, int left) {
+  return (left >= 3 && p[0] == '|' && p[1] >= '0' && p[1] <= '5' && IsDigit(p[2])) ? 3 : 0;
 }
 
-void TranslateAtXCodes(rt::CountedString& text) {
-  auto isCode = [](const uint8_t* p, int left) {
-    return (left >= 4 && (p[1] == 'X' || p[1] == 'x') && IsDigit(p[2]) && IsHexDigit(p[3])) ? 4 : 0;
+int AtXCodeLength(const uint8_t* p, int left) {
+  return (left >= 4 && p[0] == '@' && (p[1] == 'X' || p[1] == 'x') && IsDigit(p[2]) &&
+          IsHexDigit(p[3]))
+             ? 4
+             : 0;
+}
+
+bool TranslatePipeCodes(rt::CountedString& text) {
+  auto replacement = [](const uint8_t* p) -> rt::CountedString {
+    if (!session.ansiEnabled) return {};
+    int n = (p[1] - '0') * 10 + (p[2] - '0');
+    if (n <= 15) return AnsiForegroundCode(uint8_t(n)) + "m";
+    if (n >= 20 && n <= 35) return AnsiForegroundCode(uint8_t(n - 20 + 128)) + "m";
+    if (n >= 40 && n <= 47) return AnsiBackgroundCode(uint8_t(n - 40)) + "m";
+    if (n >= 51 && n <= 54) return BbsColourString(n - 50);
+    return {};
   };
-  auto replace = [](const uint8_t* p, rt::CountedString& out) {
-    if (!session.ansiEnabled) return;
+  return TranslateCodes(text, '|', PipeCodeLength, replacement);
+}
+
+bool TranslateAtXCodes(rt::CountedString& text) {
+  auto replacement = [](const uint8_t* p) -> rt::CountedString {
+    if (!session.ansiEnabled) return {};
     const char key[2] = {char(p[2]), char(p[3])};
     rt::CountedString r;
-    if (LookUpAtXColour(key, r)) out += r;
+    if (LookUpAtXColour(key, r)) return r;
+    return {};
   };
-  TranslateCodes(text, '@', isCode, replace);
+  return TranslateCodes(text, '@', AtXCodeLength, replacement);
 }
 
 }  // namespace velkan

@@ -31,8 +31,13 @@ void SetBbsColourStrings(const rt::CountedString& c1, const rt::CountedString& c
 // The defaults of a run without a configuration.
 void ResetBbsColourStrings();
 
-void TranslatePipeCodes(rt::CountedString& text);
-void TranslateAtXCodes(rt::CountedString& text);
+// Each pass cuts a text that grows past 255 between characters, never inside a sequence,
+// and says so (true).
+bool TranslatePipeCodes(rt::CountedString& text);
+bool TranslateAtXCodes(rt::CountedString& text);
+// The length of the pipe or @X code at p (left characters from the marker on), 0 if none.
+int PipeCodeLength(const uint8_t* p, int left);
+int AtXCodeLength(const uint8_t* p, int left);
 // ESC "[" with "0;" or "5;" (blinking, 128..143), "1;" for bright colours, "3" digit;
 // the closing "m" is the caller's.
 rt::CountedString AnsiForegroundCode(uint8_t colour);

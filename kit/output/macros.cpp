@@ -134,7 +134,7 @@ rt::CountedString ComputerTypeText(uint16_t type) {
   return FieldText(slot, kComputerTypeRoom);
 }
 
-rt::CountedString TokenValue(Token t) {
+rt::CountedString TokenValue(Token t, bool* clearLater) {
   const DropFileRecord& d = dropFile;
   const BbsConfigRecord& c = bbsConfig;
   switch (t) {
@@ -208,7 +208,10 @@ rt::CountedString TokenValue(Token t) {
     case tMoreOn:
       return "";
     case tCls:
-      DoorClearScreen();
+      if (clearLater)
+        *clearLater = true;
+      else
+        DoorClearScreen();
       return "";
   }
   return "";
@@ -223,7 +226,18 @@ int FindToken(const rt::CountedString& collected) {
 
 }  // namespace
 
-void ExpandMacros(rt::CountedString& text) {
+int MacroTokenLength(const uint8_t* p, int left) {
+  if (left < 2 || p[0] != '@') return 0;
+  if (left >= 8 && std::memcmp(p, "@CLREOL@", 8) == 0) return 8;
+  rt::CountedString collected;
+  for (int i = 1; i < left && collected.Length() < kMaxTokenLength; ++i) {
+    collected += char(p[i]);
+    if (p[i] == '@') return FindToken(collected) >= 0 ? 1 + collected.Length() : 0;
+  }
+  return 0;
+}
+
+bool ExpandMacros(rt::CountedString& text, bool* clearLater) {
   int clearEol = rt::Pos("@CLREOL@", text);
   if (clearEol > 0) {
     rt::Delete(text, clearEol, 8);
@@ -235,10 +249,11 @@ void ExpandMacros(rt::CountedString& text) {
   // board's data, never a token to expand again, or a name "@USERNAME@" would be
   // expanded without end.
   int valueEnd = 0;
+  bool cut = false;
   for (;;) {
     int r = rt::PosChar('@', text);  // 1-based
-    if (r == 0) return;
-    if (r <= valueEnd) return;
+    if (r == 0) return cut;
+    if (r <= valueEnd) return cut;
     rt::CountedString collected;
     bool closed = false;
     for (int i = r; i < text.Length() && collected.Length() < kMaxTokenLength; ++i) {
@@ -248,13 +263,15 @@ void ExpandMacros(rt::CountedString& text) {
         break;
       }
     }
-    if (!closed) return;
+    if (!closed) return cut;
     int token = FindToken(collected);
-    if (token < 0) return;
-    rt::CountedString value = TokenValue(Token(token));
+    if (token < 0) return cut;
+    rt::CountedString value = TokenValue(Token(token), clearLater);
     rt::CountedString result = rt::Copy(text, 1, r - 1);
     result += value;
     valueEnd = result.Length();
+    int rest = text.Length() - (r + collected.Length());
+    if (r - 1 + value.Length() + rest > 255) cut = true;
     result += rt::Copy(text, r + 1 + collected.Length(), 255);
     text = result;
   }

@@ -10,9 +10,11 @@ constexpr int macroTokenCount = 36;
 // The token names in the order they are compared, each with its closing "@".
 extern const char* const macroTokenNames[macroTokenCount];
 
-// Expands the text in place. @CLS@ clears the screen at once, through the output
-// pipeline.
-void ExpandMacros(rt::CountedString& text);
+// Expands the text in place; true when it grew past 255 and was cut. @CLS@ clears the
+// screen at once, through the output pipeline, or, given clearLater, sets it instead.
+bool ExpandMacros(rt::CountedString& text, bool* clearLater = nullptr);
+// The length of the @MACRO@ token at p (left characters from its "@" on), 0 if none.
+int MacroTokenLength(const uint8_t* p, int left);
 
 // "@TOTALSCALLS@" and "@TODAYCALLS@" when BBS.DAT cannot be opened: nothing.
 // "@RATIOTYPE@" for a ratio type outside 0..3.

@@ -1,5 +1,7 @@
 #include "kit/output/output_pipeline.h"
 
+#include <algorithm>
+
 #include "comm/port_driver_table.h"
 #include "comm/port_services.h"
 #include "kit/console/ansi_console.h"
@@ -32,6 +34,47 @@ void SendToCaller(const rt::CountedString& text) {
     for (int i = 0; i < text.Length(); ++i) SendByteToCaller(text[i]);
 }
 
+// The three passes over one text; true when one had to cut it at 255. An @CLS@ in it
+// sets clearLater.
+bool Expand(rt::CountedString& text, bool* clearLater) {
+  bool cut = false;
+  if (rt::PosChar('|', text)) cut |= TranslatePipeCodes(text);
+  if (rt::PosChar('@', text)) cut |= ExpandMacros(text, clearLater);
+  if (rt::PosChar('@', text)) cut |= TranslateAtXCodes(text);
+  return cut;
+}
+
+void Emit(rt::CountedString& text) {
+  EchoLocally(text);
+  SendToCaller(text);
+}
+
+// A text that grows past 255: expanded one code, macro or run of plain characters at a
+// time and sent piece by piece, so that all of it goes out.
+void ExpandInPieces(const rt::CountedString& source, bool lineEnd) {
+  int pos = 0;
+  while (pos < source.len) {
+    const uint8_t* p = source.data + pos;
+    int left = source.len - pos;
+    int n = std::max({PipeCodeLength(p, left), AtXCodeLength(p, left), MacroTokenLength(p, left)});
+    if (n == 0) {
+      n = 1;
+      while (n < left && p[n] != '|' && p[n] != '@') ++n;
+    }
+    rt::CountedString piece;
+    piece.Append(p, size_t(n));
+    bool clear = false;
+    Expand(piece, &clear);
+    if (clear) DoorClearScreen();
+    Emit(piece);
+    pos += n;
+  }
+  if (lineEnd) {
+    rt::CountedString end("\r\n");
+    Emit(end);
+  }
+}
+
 void Pipeline(const rt::CountedString& source, bool lineEnd) {
   if (CarrierLost()) ExitOnLostCarrier();
   if (!lineEnd && !PassesMayChange(source)) {
@@ -42,12 +85,13 @@ void Pipeline(const rt::CountedString& source, bool lineEnd) {
     return;
   }
   rt::CountedString text = source;
-  if (rt::PosChar('|', text)) TranslatePipeCodes(text);
-  if (rt::PosChar('@', text)) ExpandMacros(text);
-  if (rt::PosChar('@', text)) TranslateAtXCodes(text);
+  bool clear = false;
+  bool cut = Expand(text, &clear);
+  if (lineEnd && text.Length() > 253) cut = true;
+  if (cut) return ExpandInPieces(source, lineEnd);
+  if (clear) DoorClearScreen();
   if (lineEnd) text.Append(uint8_t('\r')).Append(uint8_t('\n'));
-  EchoLocally(text);
-  SendToCaller(text);
+  Emit(text);
 }
 
 }  // namespace
@@ -70,8 +114,12 @@ void DoorWriteLn(const rt::CountedString& text) {
   Pipeline(text, true);
 }
 
+// The cursor goes home with the clear: a terminal that only erases (telnet clients, most
+// of today's) would go on writing where the cursor was. A caller without ANSI gets no
+// escape sequence; the local screen is cleared all the same.
 void DoorClearScreen() {
-  DoorWrite("\x1b[2J");
+  if (session.ansiEnabled) return DoorWrite("\x1b[2J\x1b[H");
+  AnsiConsoleWrite("\x1b[2J\x1b[H");
 }
 void DoorNewLine() {
   DoorWrite("\r\n");

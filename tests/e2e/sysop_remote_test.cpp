@@ -155,7 +155,7 @@ TEST_F(SysopAndCaller, ThrowOutCountsDownAsTheCallerReceivesIt) {
   ASSERT_TRUE(Received("Poff!"));
   EXPECT_GE(std::chrono::duration<double>(one - five).count(), 0.7);
   std::string got = caller.Received();
-  EXPECT_NE(got.find("\x1b[2J\a\r\nThe Sysop is throwing you out of the door!\r\n"
+  EXPECT_NE(got.find("\x1b[2J\x1b[H\a\r\nThe Sysop is throwing you out of the door!\r\n"
                      "Standby as control returns to The Tarnelix Demo Board\r\n5 4 3 2 1 Poff!"),
             std::string::npos)
       << got;

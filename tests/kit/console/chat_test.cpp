@@ -132,8 +132,9 @@ TEST_F(CallerActionTest, ThrowOutShowsItsTextsCountsDownAndEndsWithOne) {
   Press(kScanQ, pc::kShiftAlt);
   EXPECT_EQ(RunInProgram([] { DoorReadKey(); }), 1);
   EXPECT_GE(pc::ClockMicros() - start, int64_t(5) * 200 * 1000);
+  // A caller without ANSI: the clear sends nothing.
   EXPECT_EQ(Sent(),
-            "\x1b[2J\a\r\nThe Sysop is throwing you out of the door!\r\n"
+            "\a\r\nThe Sysop is throwing you out of the door!\r\n"
             "Standby as control returns to The Board\r\n5 4 3 2 1 Poff!");
   EXPECT_TRUE(dtr.empty()) << "the throw-out must not hang up";
   EXPECT_EQ(LevelOnDisk(), 100);

@@ -247,12 +247,13 @@ TEST_F(SysopKeysTest, ShiftEndSwitchesTo50LinesAndBack) {
 
 TEST_F(SysopKeysTest, AltSClearsBothScreens) {
   ConnectCaller();
+  session.ansiEnabled = true;
   rt::GotoXY(1, 10);
   rt::CrtWrite("old text");
   Press(kScanS, kAlt);
   PressChar('x');
   ASSERT_EQ(ReadOneKey(), 'x');
-  EXPECT_EQ(Sent(), "\x1b[2J");
+  EXPECT_EQ(Sent(), "\x1b[2J\x1b[H");
   EXPECT_FALSE(ScreenHas("old text"));
 }
 

@@ -107,18 +107,21 @@ TEST_F(ColourCodesTest, WithoutAnsiValidCodesVanish) {
   EXPECT_EQ(AtX("@XA0 @X95"), "@XA0 ");
 }
 
-TEST_F(ColourCodesTest, ExpansionIsCutAt255) {
+// The passes alone still keep to 255; they cut between sequences (the output pipeline
+// sends such a text whole instead).
+TEST_F(ColourCodesTest, ExpansionIsCutAt255BetweenSequences) {
   std::string line;
   for (int i = 0; i < 60; ++i) line += "@X0F";
   std::string unit = "\033[0m\033[1;37m";
   std::string expected;
-  while (expected.size() < 255) expected += unit;
-  expected.resize(255);
+  while (expected.size() + unit.size() <= 255) expected += unit;
   EXPECT_EQ(AtX(line), expected);
 
   std::string pipes;
   for (int i = 0; i < 80; ++i) pipes += "|15";
-  EXPECT_EQ(Pipe(pipes).size(), 255u);
+  std::string bright;  // 28 whole codes of 9 characters fit in 255
+  for (int i = 0; i < 28; ++i) bright += "\033[0;1;37m";
+  EXPECT_EQ(Pipe(pipes), bright);
 }
 
 TEST_F(ColourCodesTest, BbsColoursAsStored) {

@@ -213,8 +213,9 @@ TEST_F(MacroTest, ConferenceNameComesFromConferCfg) {
 TEST_F(MacroTest, ClsClearsTheScreenBeforeTheTextGoesOn) {
   ConnectCaller();
   session.carrierCheck = false;
+  session.ansiEnabled = true;
   EXPECT_EQ(Expand("@CLS@Welcome"), "Welcome");
-  EXPECT_EQ(Sent(), "\x1b[2J");
+  EXPECT_EQ(Sent(), "\x1b[2J\x1b[H");
 }
 
 }  // namespace

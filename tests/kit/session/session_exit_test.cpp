@@ -112,11 +112,12 @@ TEST_F(SessionExitTest, RuntimeErrorIsReportedFramedAndEndsWithZero) {
   LoadRecords(30);
   ConnectCaller();
   session.carrierCheck = false;
+  session.ansiEnabled = true;
   int level = RunInProgram([&] { rt::RunError(2); });
   EXPECT_EQ(level, 0);
   EXPECT_TRUE(rt::ErrorAddr.IsNil());
   const std::string out = Sent();
-  EXPECT_NE(out.find("\x1b[2J\r\n\r\n\r\n  * Velkan has trapped a runtime error.\r\n\r\n"),
+  EXPECT_NE(out.find("\x1b[2J\x1b[H\r\n\r\n\r\n  * Velkan has trapped a runtime error.\r\n\r\n"),
             std::string::npos);
   EXPECT_NE(out.find("  let an error in a door ruine your bbs.\r\n\r\n"), std::string::npos);
   std::string upper =
