@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a build folder of its own and checks it as Debian would:
-# lintian finds no errors and no warnings, and every manual page renders without a
+# lintian finds nothing (no errors, warnings, informational or pedantic notes beyond those
+# packaging/lintian-overrides explains), and every manual page renders without a
 # complaint. Exit 77 (skipped) when lintian is not installed, except in CI (CI=true), where
 # that is a failure (scripts/install-deps.sh --hosting installs it).
 #   scripts/check-package.sh [BUILD]      default build-package; JOBS=N caps the build
@@ -30,10 +31,10 @@ rm -f "$build"/tarnelix_*.deb
 deb=$(ls "$build"/tarnelix_*.deb)
 echo "package: $deb"
 dpkg-deb -c "$deb" | awk '{print "  " $6}'
-lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' >"$build/lintian.txt" || true
+lintian --fail-on none -I --pedantic "$deb" 2>/dev/null | grep -E '^[EWIP]: ' >"$build/lintian.txt" || true
 if [ -s "$build/lintian.txt" ]; then
   sed 's/^/lintian: /' "$build/lintian.txt"
   status=1
 fi
-[ $status -eq 0 ] && echo "lintian: no errors, no warnings"
+[ $status -eq 0 ] && echo "lintian: no errors, no warnings, no informational or pedantic notes"
 exit $status

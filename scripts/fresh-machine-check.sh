@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and installs the door on a fresh Debian machine (a debootstrap chroot), as a sysop
 # would from the README: the build packages (install-deps.sh --build), a Release build that
-# must be free of warnings, `cmake --install` into a prefix and a Debian package that lintian
-# must pass; then installs that package on a second fresh machine and runs the door there.
+# must be free of warnings, `cmake --install` into a prefix and a Debian package in which
+# lintian, pedantic, finds nothing; then installs that package on a second fresh machine
+# and runs the door there.
 # Needs root, debootstrap and about 1.5 GB in WORK. Leaves WORK behind for a look; the
 # chroots' /proc is unmounted on every way out.
 #   scripts/fresh-machine-check.sh [WORK]     default /tmp/tarnelix-fresh; JOBS=N caps the build
@@ -70,9 +71,7 @@ in_chroot "$work/install" '
   apt-get install -y -qq --no-install-recommends man-db lintian >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }
   MANPAGER=cat man bbsbridge | grep -q "run a PC-Express door under a BBS"
   echo "the package installs; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"
-  lintian --fail-on none /root/tarnelix_*.deb >/tmp/lintian.txt 2>&1 || true
-  if grep -E "^[EW]: " /tmp/lintian.txt; then echo "lintian finds errors or warnings"; exit 1; fi
-  echo "lintian: no errors, no warnings; its informational and pedantic notes:"
-  lintian --fail-on none -I --pedantic /root/tarnelix_*.deb 2>/dev/null | sed "s/^/  /" || true
-  echo "  (end of the notes)"'
+  lintian --fail-on none -I --pedantic /root/tarnelix_*.deb >/tmp/lintian.txt 2>/dev/null || true
+  if grep -E "^[EWIP]: " /tmp/lintian.txt; then echo "lintian finds the lines above"; exit 1; fi
+  echo "lintian -I --pedantic: nothing ($(grep -c "^O: " /tmp/lintian.txt || true) notes overridden with their reasons)"'
 echo "fresh-machine-check.sh: passed"

@@ -245,7 +245,7 @@ std::string CallerSocketFault(int fd) {
   sockaddr_storage peer;
   socklen_t len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
-    return "is a socket connected to no one";
+    return "is a socket with no caller at its other end";
   return "";
 }
 

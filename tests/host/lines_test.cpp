@@ -325,7 +325,7 @@ TEST(FdLineErrors, ASocketThatIsNoConnectionIsNamed) {
     const char* says;
   };
   const Case table[] = {
-      {"unconnected TCP", AF_INET, SOCK_STREAM, "is a socket connected to no one"},
+      {"unconnected TCP", AF_INET, SOCK_STREAM, "is a socket with no caller at its other end"},
       {"UDP", AF_INET, SOCK_DGRAM, "is a datagram socket"},
       {"Unix datagram", AF_UNIX, SOCK_DGRAM, "is a datagram socket"},
   };
