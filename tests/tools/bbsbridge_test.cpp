@@ -454,8 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "DOOR32.SYS line 2 (socket handle): descriptor 3 is a listening socket, not a "
                    "caller's connection: a systemd socket unit needs Accept=yes"},
         SocketCase{"Unconnected", AF_INET, SOCK_STREAM, false,
-                   "DOOR32.SYS line 2 (socket handle): descriptor 3 is a socket connected to no "
-                   "one"},
+                   "DOOR32.SYS line 2 (socket handle): descriptor 3 is a socket with no caller "
+                   "at its other end"},
         SocketCase{"Datagram", AF_INET, SOCK_DGRAM, false,
                    "DOOR32.SYS line 2 (socket handle): descriptor 3 is a datagram socket"}),
     [](const auto& i) { return std::string(i.param.name); });
