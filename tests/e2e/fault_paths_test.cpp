@@ -45,6 +45,9 @@ class FaultPath : public ::testing::Test {
   DoorRun Run(std::vector<std::string> env = {}) const {
     DoorRun run{bbs.path, {"-N1"}};
     env.push_back("PCEXPRESS=" + bbs.path.string());
+    // Minutes left count whole minutes of the clock: the written-back record matches the
+    // one before only when none ends during the run.
+    env.push_back("VPC_CLOCK=12:00:00");
     run.env = env;
     run.timeoutSeconds = 40;
     return run;
@@ -319,7 +322,8 @@ TEST_P(TwoSignals, InTheKeyWaitOnTheTerminalAreOneHangUp) {
   testsupport::TmuxSession tmux;
   auto before = fs::last_write_time(DropPath());
   std::string dir = testsupport::ShellQuote(bbs.path.string());
-  std::string cmd = "cd " + dir + " && PCEXPRESS=" + dir + " sh -c 'echo $$ > door.pid; exec " +
+  std::string cmd = "cd " + dir + " && PCEXPRESS=" + dir +
+                    " VPC_CLOCK=12:00:00 sh -c 'echo $$ > door.pid; exec " +
                     std::string(VELKAN_BINARY_DIR) + "/tarnelix -N1'";
   ASSERT_TRUE(tmux.Start(cmd));
   ASSERT_TRUE(tmux.WaitFor(kKeyWaitPrompt)) << tmux.Capture();

@@ -101,6 +101,8 @@ class Monitor : public ::testing::Test {
       for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
       envs.push_back("VPC_MONITOR=" + monitor.string());
+      // Minutes left count whole minutes of the clock: none ends during a test.
+      envs.push_back("VPC_CLOCK=12:00:00");
       // A setting of the case's own takes the place of the one above.
       for (const auto& e : extra) {
         std::string name = e.substr(0, e.find('=') + 1);
@@ -225,8 +227,7 @@ TEST_F(Monitor, ScreenShowsTheReportAndTheBar) {
 }
 
 TEST_F(Monitor, KeysChangeThePageAndEndTheCallWithAMinuteMore) {
-  // Minutes left count whole minutes of the clock: none ends during the test.
-  StartAndDial({"VPC_CLOCK=12:00:00"});
+  StartAndDial();
   ToolResult f2 = Velkan("key 1 F2");
   ASSERT_EQ(f2.status, 0) << f2.out;
   std::string page2 = ScreenShows("LvL [");

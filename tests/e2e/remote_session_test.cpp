@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,11 @@ class RemoteSession : public ::testing::Test {
                                        "VPC_SCREEN_DUMP=" + (dir / "screen").string(),
                                        "PCEXPRESS=" + dir.string()};
       envs.insert(envs.end(), env.begin(), env.end());
+      // Minutes left count whole minutes of the clock: unless a case sets the clock, none
+      // ends during a test.
+      if (std::none_of(env.begin(), env.end(),
+                       [](const std::string& e) { return e.rfind("VPC_CLOCK=", 0) == 0; }))
+        envs.push_back("VPC_CLOCK=12:00:00");
       std::vector<char*> envp;
       for (auto& e : envs) envp.push_back(e.data());
       envp.push_back(nullptr);

@@ -85,6 +85,9 @@ class TestBbs : public ::testing::TestWithParam<CallCase> {
       if (chdir(dir.c_str()) != 0) _exit(126);
       setenv("VPC_CONSOLE", "headless", 1);
       setenv("VPC_LOG", (dir / "node.log").c_str(), 1);
+      // Minutes left count whole minutes of the clock: none ends during a case that does
+      // not set the clock itself.
+      setenv("VPC_CLOCK", "12:00:00", 1);
       for (const auto& e : c.env) putenv(const_cast<char*>(e.c_str()));
       std::string script = std::string(VELKAN_SOURCE_DIR) + "/samples/hosting/test_bbs.py";
       std::vector<std::string> argv = {"python3",
