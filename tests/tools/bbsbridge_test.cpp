@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -115,7 +120,7 @@ class Bridge : public ::testing::Test {
               std::vector<std::string> options = {}, std::vector<std::string> env = {},
               bool socketAsFd3 = true, const std::string& door = "") {
     fs::path drop = dir / dropName;
-    Spit(drop, dropText);
+    if (!dropText.empty()) Spit(drop, dropText);  // empty: the test made it already
     int sv[2] = {-1, -1};
     if (socketAsFd3 && fd3 < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       return -2;
@@ -393,30 +398,222 @@ TEST_F(Bridge, DoorSysGetsTheMinutesAndLevelBackAndNothingElse) {
   EXPECT_EQ(Slurp(dir / "DOOR.SYS"), Crlf(expected));
 }
 
-// The BBS's file stays the BBS's: the same file, reached through the same link, with its
-// mode, only its text changed.
-TEST_F(Bridge, DoorSysIsWrittenBackInPlace) {
+// The BBS's file stays the BBS's: reached through the same link, with its owner and
+// mode, only its text changed. A plain file is replaced whole; one with other links is
+// changed where it is, so that every link sees the new text.
+struct LinkCase {
+  const char* name;
+  bool hardLink;  // else a symlink
+};
+
+class BridgeWritesBack : public Bridge, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(BridgeWritesBack, KeepsTheLinksOwnerAndMode) {
+  const LinkCase& c = GetParam();
   fs::create_directory(dir / "bbs");
   fs::path real = dir / "bbs" / "DOOR.SYS";
   Spit(real, "");
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Another owner, where this test may give one: the replacement must carry it over.
+  bool otherOwner = geteuid() == 0 && chown(real.c_str(), 4321, 4322) == 0;
   struct stat before;
   ASSERT_EQ(stat(real.c_str(), &before), 0);
-  // The BBS keeps its drop files elsewhere and links them in; the text goes through the
-  // link into the BBS's file.
   fs::create_directory(dir / "node");
-  fs::create_symlink(real, dir / "node" / "DOOR.SYS");
+  if (c.hardLink)
+    fs::create_hard_link(real, dir / "node" / "DOOR.SYS");
+  else
+    fs::create_symlink(real, dir / "node" / "DOOR.SYS");
+  // Run writes the text through the link into the BBS's file.
   ASSERT_EQ(Run("node/DOOR.SYS", Crlf(DoorSys("COM0:")), {}, {"SET=timeLeftMinutes=17"}), 0)
       << Slurp(dir / "stderr");
-  EXPECT_TRUE(fs::is_symlink(dir / "node" / "DOOR.SYS"));
+  EXPECT_EQ(fs::is_symlink(dir / "node" / "DOOR.SYS"), !c.hardLink);
   struct stat after;
   ASSERT_EQ(stat(real.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, not written back";
-  EXPECT_EQ(after.st_mode & 0777, 0640u);
+  if (c.hardLink)
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced: the other link kept the old text";
+  else
+    EXPECT_NE(after.st_ino, before.st_ino) << "rewritten in place, not replaced whole";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  if (otherOwner) {
+    EXPECT_EQ(after.st_uid, 4321u);
+    EXPECT_EQ(after.st_gid, 4322u);
+  }
   std::vector<std::string> expected = DoorSys("COM0:");
   expected[17] = "1020";
   expected[18] = "17";
   EXPECT_EQ(Slurp(real), Crlf(expected));
+  EXPECT_EQ(Slurp(dir / "node" / "DOOR.SYS"), Crlf(expected));
+  for (const auto& e : fs::directory_iterator(dir / "bbs"))
+    EXPECT_EQ(e.path().filename(), "DOOR.SYS") << "left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BridgeWritesBack,
+                         ::testing::Values(LinkCase{"Symlink", false}, LinkCase{"HardLink", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// A file system with no room left: the room for the new text is asked for before the old
+// text is touched, so the BBS's file stays as it was and the exit code says so.
+class BridgeOnAFullDisk : public Bridge {
+ protected:
+  void SetUp() override {
+    Bridge::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root (CI has it)";
+    disk = dir / "disk";
+    fs::create_directory(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k"), 0) << std::strerror(errno);
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) umount2(disk.c_str(), MNT_DETACH);
+    Bridge::TearDown();
+  }
+  // Fills the disk to its last byte.
+  void Fill() {
+    int fd = open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    close(fd);
+  }
+  fs::path disk;
+  bool mounted = false;
+};
+
+// A drop file of exactly one page whose carried-back minutes grow a digit: the new text
+// needs room the disk does not have.
+std::vector<std::string> OnePageDoorSys() {
+  std::vector<std::string> lines = DoorSys("COM0:");
+  lines[18] = "9";
+  lines[17] = "540";
+  size_t size = Crlf(lines).size();
+  lines[49] += std::string(4096 - size, '.');
+  return lines;
+}
+
+TEST_F(BridgeOnAFullDisk, LeavesTheDropFileAsItWasAndSaysSo) {
+  const std::string before = Crlf(OnePageDoorSys());
+  ASSERT_EQ(before.size(), 4096u);
+  for (bool hardLink : {false, true}) {
+    SCOPED_TRACE(hardLink ? "hard-linked: in place" : "plain: replaced");
+    for (const char* f : {"filler", "DOOR.SYS", "LINK.SYS"}) fs::remove(disk / f);
+    Spit(disk / "DOOR.SYS", before);
+    if (hardLink) fs::create_hard_link(disk / "DOOR.SYS", disk / "LINK.SYS");
+    Fill();
+    int code = Run((disk / "DOOR.SYS").string(), "", {}, {"SET=timeLeftMinutes=12"});
+    std::string err = Slurp(dir / "stderr");
+    EXPECT_EQ(code, 254) << err;
+    EXPECT_EQ(Slurp(disk / "DOOR.SYS"), before);
+    EXPECT_NE(err.find((disk / "DOOR.SYS").string() + ": cannot write back"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_NE(err.find("left as it was"), std::string::npos) << err;
+    // With room again, the same call goes through.
+    fs::remove(disk / "filler");
+    EXPECT_EQ(Run((disk / "DOOR.SYS").string(), "", {}, {"SET=timeLeftMinutes=12"}), 0)
+        << Slurp(dir / "stderr");
+    std::string after = Slurp(disk / "DOOR.SYS");
+    EXPECT_EQ(after.size(), 4097u);
+    EXPECT_NE(after.find("\r\n720\r\n12\r\n"), std::string::npos);
+  }
+}
+
+// The bridge killed (SIGKILL, nothing it can catch) at each of its system calls after the
+// door has ended, one run a call: the BBS's file, reached directly or through a symlink,
+// is then the old text or the new one, whole, and the next bridge clears what the killed
+// one left beside it. (A file with other links is changed in place, where a kill between
+// the write and the truncation cannot be helped.)
+class BridgeKilled : public Bridge {
+ protected:
+  // Runs the bridge traced and kills it on entering its n-th system call after the door
+  // ended. False when it ended by itself first (every step has been tried).
+  bool RunKilledAt(int n, const fs::path& drop) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 2);
+      setenv("OUT", (dir / "seen").c_str(), 1);
+      setenv("SET", "timeLeftMinutes=7", 1);
+      // The leak check traces the process itself, which a traced one cannot.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      std::string work = (dir / "work").string(), door = (dir / "door.sh").string();
+      std::string file = drop.string();
+      const char* argv[] = {bridge.c_str(), "--work",     work.c_str(), file.c_str(),
+                            "--",           door.c_str(), nullptr};
+      execv(bridge.c_str(), const_cast<char**>(argv));
+      _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);  // stopped at the exec
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool doorEnded = false;
+    int calls = 0, inject = 0;
+    for (;;) {
+      ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(inject)));
+      inject = 0;
+      if (waitpid(pid, &status, 0) != pid) return false;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) return false;
+      int sig = WSTOPSIG(status);
+      if (sig != (SIGTRAP | 0x80)) {
+        inject = sig == SIGTRAP ? 0 : sig;
+        continue;
+      }
+      __ptrace_syscall_info info{};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0)
+        continue;
+      if (info.op == PTRACE_SYSCALL_INFO_EXIT && !doorEnded && lastCall == SYS_wait4 &&
+          info.exit.rval > 0) {
+        doorEnded = true;
+      } else if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        lastCall = long(info.entry.nr);
+        if (doorEnded && ++calls == n) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          return true;
+        }
+      }
+    }
+  }
+  long lastCall = -1;
+};
+
+TEST_F(BridgeKilled, AtAnyStepLeavesTheOldTextOrTheNew) {
+  const std::string before = Crlf(DoorSys("COM0:"));  // 30 minutes left
+  std::vector<std::string> lines = DoorSys("COM0:");
+  lines[17] = "420";
+  lines[18] = "7";
+  const std::string after = Crlf(lines);  // two bytes shorter
+  for (bool symlink : {false, true}) {
+    SCOPED_TRACE(symlink ? "through a symlink" : "plain");
+    fs::path bbs = dir / (symlink ? "linked" : "plain");
+    fs::create_directory(bbs);
+    fs::path drop = bbs / "DOOR.SYS";
+    if (symlink) fs::create_symlink(drop, dir / "DOOR.LNK");
+    int steps = 0, oldSeen = 0, newSeen = 0;
+    for (int n = 1; n < 1000; ++n) {
+      Spit(drop, before);
+      if (!RunKilledAt(n, symlink ? dir / "DOOR.LNK" : drop)) break;
+      ++steps;
+      std::string now = Slurp(drop);
+      ASSERT_TRUE(now == before || now == after)
+          << "killed at step " << n << ": " << now.size() << " bytes\n"
+          << now;
+      (now == before ? oldSeen : newSeen)++;
+    }
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0) << "the kill never came after the write-back";
+    EXPECT_LT(steps, 999);
+    std::printf("%s: killed at each of %d steps\n", symlink ? "symlinked" : "plain", steps);
+    // The last run went through, and left nothing of the killed ones beside the file.
+    EXPECT_EQ(Slurp(drop), after);
+    for (const auto& e : fs::directory_iterator(bbs)) {
+      std::string name = e.path().filename().string();
+      EXPECT_EQ(name, "DOOR.SYS") << "left behind";
+    }
+  }
 }
 
 // A socket unit without Accept=yes, or a BBS that hands over the wrong kind of socket:

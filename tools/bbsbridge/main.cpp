@@ -26,6 +26,7 @@
 #include "host/node_log.h"
 #include "kit/bbsfiles/records.h"
 #include "tools/bbsbridge/drop_files.h"
+#include "tools/bbsbridge/write_back.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ using bbsbridge::DropFormat;
 
 constexpr int kBadSetting = 255;   // as the door's own answer to a bad setting
 constexpr int kCannotStart = 127;  // as a shell's for a program it cannot run
+constexpr int kWriteBackFailed = 254;
 
 void Usage(FILE* to) {
   std::fputs(
@@ -59,7 +61,9 @@ void Usage(FILE* to) {
       "  --door-dir DIR run the door in DIR (where its BBS.DAT and DEMO are); default:\n"
       "                 the current folder\n"
       "exit code: the door's ErrorLevel; 255 bad drop file or option (the door is not run),\n"
-      "127 the door cannot be started, 128+N the door was ended by signal N\n",
+      "127 the door cannot be started, 128+N the door was ended by signal N, 254 what the\n"
+      "door carries back could not be written to DROPFILE (the file and the reason on\n"
+      "standard error and in the log)\n",
       to);
 }
 
@@ -117,30 +121,6 @@ std::string ToCp437(const std::string& text) {
     i += size_t(extra) + 1;
   }
   return out;
-}
-
-// The BBS's own file, changed where it is: its owner, mode and links stay as the BBS
-// made them.
-bool RewriteInPlace(const std::string& path, const std::string& bytes, std::string* error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  bool ok = done == bytes.size() && ftruncate(fd, off_t(bytes.size())) == 0;
-  if (!ok) *error = path + ": cannot write: " + std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    *error = path + ": cannot write: " + std::strerror(errno);
-    ok = false;
-  }
-  return ok;
 }
 
 template <int N>
@@ -526,26 +506,34 @@ void SettleConnection(const Call& c, const Options& o) {
 
 // --- what goes back to the BBS ---
 
-// DOOR.SYS takes the minutes left and the level back, in the BBS's own file.
-void CarryBack(const Options& o, const Call& c, const fs::path& dir) {
-  if (c.bbs.format != DropFormat::kDoorSys) return;
+// DOOR.SYS takes the minutes left and the level back, in the BBS's own file. False when
+// that failed, said on standard error and in the log.
+bool CarryBack(const Options& o, const Call& c, const fs::path& dir) {
+  if (c.bbs.format != DropFormat::kDoorSys) return true;
+  auto failed = [](const std::string& error) {
+    std::fprintf(stderr, "bbsbridge: %s\n", error.c_str());
+    host::LogEvent("bridge: " + error);
+    return false;
+  };
   std::string after, error;
-  if (!ReadFile(DropOut(dir, c.node).string(), &after, &error) ||
-      after.size() != sizeof(velkan::DropFileRecord))
-    return;
+  fs::path record = DropOut(dir, c.node);
+  if (!ReadFile(record.string(), &after, &error))
+    return failed(error + "; " + o.dropPath + " left as it was");
+  if (after.size() != sizeof(velkan::DropFileRecord))
+    return failed(record.string() + ": " + std::to_string(after.size()) +
+                  " bytes, not the door's record; " + o.dropPath + " left as it was");
   velkan::DropFileRecord back;
   std::memcpy(&back, after.data(), sizeof back);
   std::string updated =
       bbsbridge::CarryBack(c.dropText, c.bbs.format, back.timeLeftMinutes, back.securityLevel);
-  if (updated == c.dropText) return;
-  if (RewriteInPlace(o.dropPath, updated, &error)) {
-    host::LogEvent("bridge: " + o.dropPath + " carries back " +
-                   std::to_string(back.timeLeftMinutes) + " minutes left, security level " +
-                   std::to_string(back.securityLevel));
-  } else {
-    std::fprintf(stderr, "bbsbridge: %s\n", error.c_str());
-    host::LogEvent("bridge: " + error);
-  }
+  if (updated == c.dropText) return true;
+  bbsbridge::RemoveStaleRewrites(o.dropPath);
+  bbsbridge::Rewrite how = bbsbridge::RewriteDropFile(o.dropPath, updated, &error);
+  if (how == bbsbridge::Rewrite::kFailed) return failed(error + "; left as it was");
+  if (how == bbsbridge::Rewrite::kDamaged) return failed(error);
+  host::LogEvent("bridge: " + o.dropPath + " carries back " + std::to_string(back.timeLeftMinutes) +
+                 " minutes left, security level " + std::to_string(back.securityLevel));
+  return true;
 }
 
 }  // namespace
@@ -569,7 +557,7 @@ int main(int argc, char** argv) {
     return Fail(error);
   int code = RunDoor(o, call, work.Path(), held);
   SettleConnection(call, o);
-  CarryBack(o, call, work.Path());
+  bool back = CarryBack(o, call, work.Path());
   host::LogEvent("bridge: the door ended with " + std::to_string(code));
-  return code;
+  return back ? code : kWriteBackFailed;
 }
