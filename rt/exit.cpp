@@ -1,6 +1,7 @@
 #include "rt/exit.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "pc/cpu.h"
 #include "rt/files.h"
@@ -17,6 +18,15 @@ struct HaltUnwind {};  // not a std::exception: nothing but RunProgram may catch
 struct HardExitUnwind {};
 
 bool running = false;
+char exceptionText[256];
+
+// The exception as a runtime error at the boundary's own place: where it was thrown is
+// gone with the unwinding.
+void TakeException(const char* what, std::source_location where = std::source_location::current()) {
+  std::snprintf(exceptionText, sizeof exceptionText, "%s", what && *what ? what : "(no text)");
+  ExitCode = kUnhandledException;
+  ErrorAddr = ImageAddress(where);
+}
 
 void DosWrite(const char* text) {
   pc::Registers r;
@@ -69,6 +79,10 @@ void RunError(uint8_t n, std::source_location where) {
   throw HaltUnwind{};
 }
 
+const char* ExceptionText() {
+  return exceptionText;
+}
+
 bool ProgramRunning() {
   return running;
 }
@@ -77,9 +91,12 @@ int RunProgram(void (*mainBlock)()) {
   running = true;
   ExitCode = 0;
   ErrorAddr = {};
+  exceptionText[0] = 0;
   try {
     mainBlock();
   } catch (HaltUnwind&) {
+  } catch (const std::exception& e) {
+    TakeException(e.what());
   } catch (HardExitUnwind&) {
     ExitProc = nullptr;
     ErrorAddr = {};
@@ -94,6 +111,9 @@ int RunProgram(void (*mainBlock)()) {
     try {
       p();
     } catch (HaltUnwind&) {
+    } catch (const std::exception& e) {
+      // The procedures after it still run; the first error stays the one reported.
+      if (ErrorAddr.IsNil()) TakeException(e.what());
     } catch (HardExitUnwind&) {
       ExitProc = nullptr;
       ErrorAddr = {};

@@ -18,6 +18,12 @@ extern int ExitCode;
 // procedure that handles the error clears it, which suppresses the standard report.
 extern pc::FarPtr ErrorAddr;
 
+// The runtime error that a C++ exception escaping the program becomes: the same report,
+// exit chain and exit code as any other runtime error.
+constexpr uint8_t kUnhandledException = 217;
+// What that exception said (its what()), empty for every other end.
+const char* ExceptionText();
+
 // Ends the program: unwinds to RunProgram, which runs the chain.
 [[noreturn]] void Halt(int code = 0);
 // Ends the process at once with the code, without the exit chain: for the moment

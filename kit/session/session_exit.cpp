@@ -67,6 +67,7 @@ constexpr ErrorText kErrorMessages[] = {
     {205, "Floating point overflow"},
     {206, "Floating point underflow"},
     {207, "Bad floating point operation"},
+    {rt::kUnhandledException, "Unhandled exception"},
 };
 
 void WriteStdout(const rt::CountedString& text) {
@@ -101,8 +102,11 @@ void ReportRuntimeError() {
 // The error as the node log tells it: its number, then the report's line.
 rt::CountedString RuntimeErrorText() {
   uint8_t code = uint8_t(rt::ExitCode & 0xFF);
-  return rt::CountedString("runtime error ") + NumberText(code, 0) + ", " +
-         RuntimeErrorDescription(code);
+  rt::CountedString head = rt::CountedString("runtime error ") + NumberText(code, 0) + ", ";
+  // The exception's own words say more than its number and a place that is not its own.
+  if (code == rt::kUnhandledException && *rt::ExceptionText())
+    return head + "C++ exception: " + rt::CountedString(rt::ExceptionText());
+  return head + RuntimeErrorDescription(code);
 }
 
 }  // namespace

@@ -31,9 +31,14 @@ uint16_t DosOpen(rt::TextRec& t) {
   return 0;
 }
 
-uint16_t DosCreateClosed(rt::TextRec& t) {
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kFileExists = 0x50;
+
+// Makes the file only where there is none (create-new): one that exists, held by
+// whoever, is never emptied by it.
+uint16_t DosCreateNewClosed(rt::TextRec& t) {
   pc::Registers r;
-  r.ah = 0x3C;
+  r.ah = 0x5B;
   r.cx = 0;
   pc::FarPtr name = rt::TransferPath(t.name);
   r.ds = name.seg;
@@ -44,6 +49,26 @@ uint16_t DosCreateClosed(rt::TextRec& t) {
   r = pc::Registers();
   r.ah = 0x3E;
   r.bx = handle;
+  pc::Intr(kDos, r);
+  return Failed(r) ? r.ax : 0;
+}
+
+// The open with the caller's sharing mode, the file made first only when it does not
+// exist. A refused open is the answer, never a reason to create.
+uint16_t DosOpenOrCreate(rt::TextRec& t) {
+  uint16_t error = DosOpen(t);
+  if (error != kFileNotFound) return error;
+  error = DosCreateNewClosed(t);
+  if (error != 0 && error != kFileExists) return error;  // another program made it meanwhile
+  return DosOpen(t);
+}
+
+// A write of nothing ends the file where the handle stands.
+uint16_t TruncateHere(rt::TextRec& t) {
+  pc::Registers r;
+  r.ah = 0x40;
+  r.bx = t.handle;
+  r.cx = 0;
   pc::Intr(kDos, r);
   return Failed(r) ? r.ax : 0;
 }
@@ -201,16 +226,13 @@ uint16_t SharedTextOpen(rt::TextRec& t) {
     t.closeFunc = CloseFile;
     return 0;
   }
-  if (t.mode == rt::fmOutput) {
-    if ((error = DosCreateClosed(t)) != 0 || (error = DosOpen(t)) != 0) return Fail(t, error);
-    UseWritingActions(t);
-    return 0;
+  if ((error = DosOpenOrCreate(t)) != 0) return Fail(t, error);
+  // Emptied only once the shared open has been granted.
+  if (t.mode == rt::fmOutput && (error = TruncateHere(t)) != 0) {
+    CloseFile(t);
+    return Fail(t, error);
   }
-  // Appending.
-  if (DosOpen(t) != 0) {
-    if ((error = DosCreateClosed(t)) != 0 || (error = DosOpen(t)) != 0) return Fail(t, error);
-  }
-  if ((error = SeekToEnd(t)) != 0) {
+  if (t.mode != rt::fmOutput && (error = SeekToEnd(t)) != 0) {
     CloseFile(t);
     return Fail(t, error);
   }

@@ -27,8 +27,9 @@ const std::set<std::string> kAllowedSystemHeaders = {
     "cstdarg",   "cmath",       "memory",
 };
 
-// The run-time library formats its messages and reads its source locations too.
-const std::set<std::string> kRtExtraSystemHeaders = {"cstdio"};
+// The run-time library formats its messages and reads its source locations too, and
+// its run boundary catches the exceptions a program lets escape.
+const std::set<std::string> kRtExtraSystemHeaders = {"cstdio", "exception"};
 
 const char* const kOwnFolders[] = {"rt/", "pc/", "kit/", "comm/", "shell/", "velkan/"};
 

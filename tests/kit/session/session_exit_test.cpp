@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "kit/session/key_input.h"
+#include "pc/node_status.h"
 #include "rt/exit.h"
 #include "tests/kit/session/session_fixture.h"
 #include "tests/support/case_names.h"
@@ -132,6 +135,36 @@ TEST_F(SessionExitTest, RuntimeErrorIsReportedFramedAndEndsWithZero) {
   EXPECT_EQ(l - line, std::string("  DOS ERROR: File not found at 0000:0000\r\n").size());
   EXPECT_EQ(TimeLeftOnDisk(), 30) << "the drop file is written back before the report";
   EXPECT_TRUE(PortClosed());
+}
+
+// An exception the door lets escape is a runtime error like any other: the report, the
+// write-back and that path's exit code, and the node's end names what it said.
+TEST_F(SessionExitTest, AnEscapedExceptionIsARuntimeErrorWithItsText) {
+  LoadRecords(30);
+  ConnectCaller();
+  session.carrierCheck = false;
+  pc::AdvanceClock(int64_t(4) * 60 * 1000000);
+  int level = RunInProgram([&] { throw std::runtime_error("wall file is corrupt"); });
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(TimeLeftOnDisk(), 26) << "the drop file was not written back";
+  const std::string out = Sent();
+  EXPECT_NE(out.find("  * Velkan has trapped a runtime error."), std::string::npos) << out;
+  EXPECT_NE(out.find("  FATAL ERROR: Unhandled exception at "), std::string::npos) << out;
+  EXPECT_EQ(pc::nodeStatus.endReason, pc::NodeEnd::kRuntimeError);
+  std::string detail(reinterpret_cast<const char*>(pc::nodeStatus.endDetail.text),
+                     pc::nodeStatus.endDetail.length);
+  EXPECT_EQ(detail, "runtime error 217, C++ exception: wall file is corrupt");
+  EXPECT_TRUE(PortClosed());
+}
+
+TEST_F(SessionExitTest, AnExceptionWithoutTheReportEndsWithItsNumber) {
+  LoadRecords(30);
+  session.reportRuntimeErrors = false;
+  EXPECT_EQ(RunInProgram([&] { throw std::bad_alloc(); }), rt::kUnhandledException);
+  EXPECT_EQ(TimeLeftOnDisk(), 30);
+  EXPECT_EQ(std::string(rt::ExceptionText()), std::bad_alloc().what());
+  EXPECT_EQ(RunInProgram([] {}), 0);
+  EXPECT_EQ(std::string(rt::ExceptionText()), "") << "the next run starts clean";
 }
 
 TEST_F(SessionExitTest, LocalExitTouchesNoPort) {

@@ -144,5 +144,77 @@ TEST_F(SharedTextFileTest, WritesAndAppends) {
   EXPECT_EQ(ReadHostFile("NEW.TXT"), "first");
 }
 
+// Another program reading the file (deny none) while this one asks for it alone: the
+// open is refused, and the refusal never becomes a create that empties the file.
+TEST_F(SharedTextFileTest, ARefusedOpenForWritingLeavesTheFileAsItWas) {
+  const std::string wall = "Jane: first line\r\nBob: second\r\n";
+  WriteHostFile("WALL.DAT", wall);
+  rt::IoChecking = false;
+  rt::FileRec other;
+  rt::Assign(other, "WALL.DAT");
+  rt::FileMode = 0x40;
+  rt::Reset(other, 1);
+  ASSERT_EQ(rt::IOResult(), 0);
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "rewrite");
+    SharedTextFile f;
+    AssignSharedText(f, "WALL.DAT", false, false);
+    if (append)
+      rt::AppendText(f);
+    else
+      rt::RewriteText(f);
+    EXPECT_NE(rt::IOResult(), 0) << "the open went through a holder it must not";
+    EXPECT_EQ(f.mode, rt::fmClosed);
+    EXPECT_EQ(ReadHostFile("WALL.DAT"), wall);
+  }
+  rt::Close(other);
+  rt::IOResult();
+
+  // Once the holder is gone, both go through: the rewrite empties, the append adds.
+  SharedTextFile f;
+  AssignSharedText(f, "WALL.DAT", false, false);
+  rt::AppendText(f);
+  ASSERT_EQ(rt::IOResult(), 0);
+  rt::WriteLine(f, "Ann: third");
+  rt::CloseText(f);
+  EXPECT_EQ(ReadHostFile("WALL.DAT"), wall + "Ann: third\r\n");
+  AssignSharedText(f, "WALL.DAT", false, false);
+  rt::RewriteText(f);
+  ASSERT_EQ(rt::IOResult(), 0);
+  rt::WriteText(f, "new");
+  rt::CloseText(f);
+  EXPECT_EQ(ReadHostFile("WALL.DAT"), "new");
+  EXPECT_EQ(rt::IOResult(), 0);
+}
+
+// A file made by the append or the rewrite is held with the caller's sharing mode from
+// the start.
+TEST_F(SharedTextFileTest, AFileMadeForWritingIsHeldWithTheCallersSharing) {
+  rt::IoChecking = false;
+  for (bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "rewrite");
+    SharedTextFile f;
+    AssignSharedText(f, "MADE.TXT", true, false);
+    if (append)
+      rt::AppendText(f);
+    else
+      rt::RewriteText(f);
+    ASSERT_EQ(rt::IOResult(), 0);
+    rt::FileRec other;
+    rt::Assign(other, "MADE.TXT");
+    rt::FileMode = 0x42;  // read and write, denying nothing: refused, others may not write
+    rt::Reset(other, 1);
+    EXPECT_NE(rt::IOResult(), 0);
+    rt::FileMode = 0x40;  // reading is allowed
+    rt::Reset(other, 1);
+    EXPECT_EQ(rt::IOResult(), 0);
+    rt::Close(other);
+    rt::IOResult();
+    rt::CloseText(f);
+    EXPECT_EQ(rt::IOResult(), 0);
+    std::filesystem::remove(folder / "MADE.TXT");
+  }
+}
+
 }  // namespace
 }  // namespace velkan
