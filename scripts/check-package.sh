@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a build folder of its own and checks it as Debian would:
-# lintian finds nothing (no errors, warnings, informational or pedantic notes beyond those
-# packaging/lintian-overrides explains), and every manual page renders without a
-# complaint. Exit 77 (skipped) when lintian is not installed, except in CI (CI=true), where
+# Builds the Debian packages (tarnelix, libvelkan-dev, velkan-common) in a build folder of
+# its own and checks them as Debian would: lintian finds nothing (no errors, warnings,
+# informational or pedantic notes beyond those packaging/lintian-overrides explains), and
+# every manual page renders without a complaint. Exit 77 (skipped) when lintian is not installed, except in CI (CI=true), where
 # that is a failure (scripts/install-deps.sh --hosting installs it).
 #   scripts/check-package.sh [BUILD]      default build-package; JOBS=N caps the build
 set -euo pipefail
@@ -23,15 +23,24 @@ if ! command -v lintian >/dev/null; then
   exit $status
 fi
 mkdir -p "$build"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >"$build/cmake.log" 2>&1 ||
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >"$build/cmake.log" 2>&1 ||
   { cat "$build/cmake.log"; exit 1; }
 ninja -C "$build" -j "${JOBS:-$(nproc)}" >"$build/ninja.log" 2>&1 || { tail -40 "$build/ninja.log"; exit 1; }
-rm -f "$build"/tarnelix_*.deb
+packages="tarnelix libvelkan-dev velkan-common"
+for name in $packages; do rm -f "$build/${name}"_*.deb; done
 (cd "$build" && cpack -G DEB >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log"; exit 1; }
-deb=$(ls "$build"/tarnelix_*.deb)
-echo "package: $deb"
-dpkg-deb -c "$deb" | awk '{print "  " $6}'
-lintian --fail-on none -I --pedantic "$deb" 2>/dev/null | grep -E '^[EWIP]: ' >"$build/lintian.txt" || true
+: >"$build/lintian.txt"
+for name in $packages; do
+  deb=$(ls "$build/${name}"_*.deb 2>/dev/null || true)
+  if [ -z "$deb" ]; then
+    echo "no package $name"
+    status=1
+    continue
+  fi
+  echo "package: $deb"
+  dpkg-deb -c "$deb" | awk '{print "  " $6}'
+  lintian --fail-on none -I --pedantic "$deb" 2>/dev/null | grep -E '^[EWIP]: ' >>"$build/lintian.txt" || true
+done
 if [ -s "$build/lintian.txt" ]; then
   sed 's/^/lintian: /' "$build/lintian.txt"
   status=1
