@@ -50,7 +50,7 @@ in_chroot "$work/build" "jobs=${JOBS:-$(nproc)}"'
   cd /root/src
   ./scripts/install-deps.sh --build >/tmp/install-deps.log 2>&1 || { tail -20 /tmp/install-deps.log; exit 1; }
   echo "build packages: $(sed -n "s/^Installing: //p" /tmp/install-deps.log)"
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/tmp/cmake.log 2>&1 ||
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/tmp/cmake.log 2>&1 ||
     { cat /tmp/cmake.log; exit 1; }
   if grep -iE "warning" /tmp/cmake.log; then echo "cmake warns"; exit 1; fi
   ninja -C build-release -j "$jobs" >/tmp/ninja.log 2>&1 || { tail -40 /tmp/ninja.log; exit 1; }
@@ -59,19 +59,19 @@ in_chroot "$work/build" "jobs=${JOBS:-$(nproc)}"'
   cmake --install build-release --prefix /opt/tarnelix >/dev/null
   VPC_CONSOLE=headless /opt/tarnelix/bin/tarnelix -? | grep -q "Valid command line switches"
   (cd build-release && cpack -G DEB >/tmp/cpack.log 2>&1) || { cat /tmp/cpack.log; exit 1; }
-  echo "built, installed into /opt/tarnelix, packaged: $(cd build-release && ls tarnelix_*.deb)"'
-cp "$work"/build/root/src/build-release/tarnelix_*.deb "$work/install/root/"
+  echo "built, installed into /opt/tarnelix, packaged: $(cd build-release && ls *.deb)"'
+cp "$work"/build/root/src/build-release/*.deb "$work/install/root/"
 echo "== the package on a second fresh machine"
 in_chroot "$work/install" '
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq /root/tarnelix_*.deb >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }
+  apt-get install -y -qq /root/*.deb >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }
   echo "Depends: $(dpkg-query -W -f="\${Depends}" tarnelix)"
   cd /tmp && VPC_CONSOLE=headless tarnelix -? | grep -q "Valid command line switches"
   apt-get install -y -qq --no-install-recommends man-db lintian >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }
   MANPAGER=cat man bbsbridge | grep -q "run a PC-Express door under a BBS"
   echo "the package installs; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"
-  lintian --fail-on none -I --pedantic /root/tarnelix_*.deb >/tmp/lintian.txt 2>/dev/null || true
+  lintian --fail-on none -I --pedantic /root/*.deb >/tmp/lintian.txt 2>/dev/null || true
   if grep -E "^[EWIP]: " /tmp/lintian.txt; then echo "lintian finds the lines above"; exit 1; fi
   echo "lintian -I --pedantic: nothing ($(grep -c "^O: " /tmp/lintian.txt || true) notes overridden with their reasons)"'
 echo "fresh-machine-check.sh: passed"
