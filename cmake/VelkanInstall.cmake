@@ -19,6 +19,16 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/host/boot.h DESTINATION ${VELKAN_INTER
 
 install(TARGETS velkan velkan_door vpc_host vpc_rt vpc_pc EXPORT VelkanTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+# A stripping install (the package's) takes the debugging sections and the compilers'
+# notes out of the libraries as Debian strips its static libraries; the symbols stay.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    file(GLOB libs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libvelkan*.a\")
+    foreach(lib \${libs})
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug --enable-deterministic-archives
+                              --remove-section=.comment \${lib} COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()" COMPONENT dev)
 install(EXPORT VelkanTargets NAMESPACE Velkan:: DESTINATION ${VELKAN_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/VelkanConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/VelkanConfig.cmake INSTALL_DESTINATION ${VELKAN_CMAKE_DIR}
