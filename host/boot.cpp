@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -409,10 +410,30 @@ void RelayStandsAside(bool aside) {
   host::EndShellRelay();
 }
 
+// Standard output is systemd's journal: JOURNAL_STREAM names its device and inode.
+bool StdoutIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  struct stat st;
+  if (!stream || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2 || fstat(1, &st) != 0)
+    return false;
+  return st.st_dev == device && st.st_ino == inode;
+}
+
 // Without a terminal, what the program left on its screen goes to standard output as
-// plain lines, so `tarnelix -? | less` shows the help.
+// plain lines, so `tarnelix -? | less` shows the help; under a systemd unit, whose
+// journal would get every call's screen, it goes to the node log instead (and nowhere
+// without one).
 void PrintScreenAsText() {
   std::string text = host::ScreenText(host::VideoScreen());
+  if (StdoutIsJournal()) {
+    if (!host::NodeLogOpen()) return;
+    host::LogEvent("the screen at the end:");
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      host::LogEvent("| " + text.substr(start, end - start));
+    return;
+  }
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -547,9 +568,15 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   AlignClockToTick(kStartTickLeadMicros);
   int code = rt::RunProgram(mainBlock);
   // Headless, the report on the screen reaches no sysop; standard error may.
-  if (!terminal && nodeStatus.endReason == NodeEnd::kRuntimeError) {
+  NodeEnd end = nodeStatus.endReason;
+  if (!terminal && (end == NodeEnd::kRuntimeError || end == NodeEnd::kBadSwitch ||
+                    end == NodeEnd::kBadNode || end == NodeEnd::kPortFailed)) {
     std::string name = argv[0];
-    TellSysop(name.substr(name.rfind('/') + 1) + ": " + host::EndReasonText(code));
+    name = name.substr(name.rfind('/') + 1);
+    std::string hint = end == NodeEnd::kBadSwitch || end == NodeEnd::kBadNode
+                           ? " ('" + name + " -?' shows the switches)"
+                           : "";
+    TellSysop(name + ": " + host::EndReasonText(code) + hint);
   }
   // A resident driver outlives the program; here the machine ends with it, so the
   // output it still holds goes out first.

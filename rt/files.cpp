@@ -45,6 +45,10 @@ uint16_t Dos(pc::Registers& r) {
   return (r.flags & pc::kFlagCarry) ? (r.ax ? r.ax : 1) : 0;
 }
 
+// The name of the last file that would not open or be made, for the run-time error's
+// report.
+std::string lastFailedName;
+
 uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
   pc::Registers r;
   pc::FarPtr p = TransferPath(name);
@@ -54,6 +58,7 @@ uint16_t DosOpen(const char* name, uint8_t mode, uint16_t& handle) {
   r.dx = p.ofs;
   uint16_t e = Dos(r);
   if (!e) handle = r.ax;
+  if (e) lastFailedName = name;
   return e;
 }
 
@@ -66,6 +71,7 @@ uint16_t DosCreate(const char* name, uint16_t& handle) {
   r.dx = p.ofs;
   uint16_t e = Dos(r);
   if (!e) handle = r.ax;
+  if (e) lastFailedName = name;
   return e;
 }
 
@@ -306,6 +312,10 @@ void WriteBytes(TextRec& t, const uint8_t* p, size_t n) {
 }
 
 }  // namespace
+
+const std::string& LastFailedFileName() {
+  return lastFailedName;
+}
 
 uint16_t IOResult() {
   uint16_t r = inOutRes;

@@ -6,6 +6,7 @@
 // further file operations do nothing until IOResult has been read.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "pc/memory.h"
 #include "rt/counted_string.h"
@@ -20,6 +21,8 @@ extern uint8_t FileMode;  // default 2
 uint16_t IOResult();      // the last I/O error, then 0
 uint16_t PeekIOResult();  // without clearing (the kit's exit report)
 void SetInOutRes(uint16_t code);
+// The DOS name of the last file that would not open or be made ("" before any).
+const std::string& LastFailedFileName();
 
 constexpr uint16_t fmClosed = 0xD7B0;
 constexpr uint16_t fmInput = 0xD7B1;

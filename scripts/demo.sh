@@ -18,6 +18,10 @@ if [ "${1:-}" = "--remote" ]; then
   case $remote in
     *[!0-9]*) echo "demo.sh: --remote takes a port number, not '$remote'" >&2; exit 2 ;;
   esac
+  if [ "${#remote}" -gt 5 ] || [ "$remote" -lt 1 ] || [ "$remote" -gt 65535 ]; then
+    echo "demo.sh: --remote takes a port from 1 to 65535, not '$remote'" >&2
+    exit 2
+  fi
   for a in "$@"; do
     case $a in
       --utf8 | --cp437) charset=${a#--} ;;
@@ -63,7 +67,8 @@ case $charset in
   *) echo "Callers get the door's CP437 bytes as they are (--utf8 for a UTF-8 terminal)." ;;
 esac
 echo "Each caller gets the door through bbsbridge; this terminal shows the sysop's screen."
-echo "Ctrl+C here ends the BBS."
+echo "Between calls Ctrl+C here ends the BBS; during a call this terminal is the door's own"
+echo "console, whose keys go to the door (Alt+H hangs up the caller)."
 export VPC_LOG=${VPC_LOG:-$demo/node.log}
 exec python3 "$top/samples/hosting/test_bbs.py" --port "$remote" --charset "$charset" --bridge "$top/build/bbsbridge" \
   --config "$demo/EXPRESS.CF1" --door-dir "$demo" --drop-dir "$demo/nodes" -- "$top/build/tarnelix"

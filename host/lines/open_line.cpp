@@ -96,7 +96,9 @@ std::unique_ptr<pc::Line> OpenBase(const std::string& type, const std::string& a
     }
     return TtyLine::Open(arg, error);
   }
-  *error = "unknown line type '" + type + "'";
+  *error = "unknown line type '" + type +
+           "' (valid: none, stdio, pty, tcp-listen:[HOST:]PORT, fd:N, tty:DEVICE, each maybe "
+           "behind modem:)";
   return nullptr;
 }
 
@@ -120,7 +122,7 @@ pc::Line* OpenLine(const std::string& setting, std::string* error) {
       } else if (opt == "auto") {
         autoCharset = true;
       } else {
-        *error = "unknown line option '" + opt + "'";
+        *error = "unknown line option '" + opt + "' (valid: ,telnet ,utf8 ,auto)";
         return nullptr;
       }
       rest = next == std::string::npos ? "" : rest.substr(next + 1);

@@ -106,7 +106,11 @@ rt::CountedString RuntimeErrorText() {
   // The exception's own words say more than its number and a place that is not its own.
   if (code == rt::kUnhandledException && *rt::ExceptionText())
     return head + "C++ exception: " + rt::CountedString(rt::ExceptionText());
-  return head + RuntimeErrorDescription(code);
+  rt::CountedString text = head + RuntimeErrorDescription(code);
+  // A file that is not there or may not be opened: which one.
+  if ((code == 2 || code == 3 || code == 5) && !rt::LastFailedFileName().empty())
+    text += rt::CountedString(" (" + rt::LastFailedFileName() + ")");
+  return text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -135,6 +136,39 @@ TEST_F(DoorTest, LongHelpSwitchesPointAtTheHelpScreenAndTheManual) {
                          : "tarnelix: 'tarnelix -?' shows the switches; 'man tarnelix' explains "
                            "them\n");
   }
+}
+
+// Headless, a bad switch is said on standard error as well as on the screen.
+TEST_F(DoorTest, ABadSwitchIsSaidOnStandardError) {
+  for (const auto& [sw, err] : std::vector<std::pair<std::string, std::string>>{
+           {"X", "tarnelix: bad switch on the command line ('tarnelix -?' shows the switches)\n"},
+           {"-N:3", "tarnelix: bad node number ('tarnelix -?' shows the switches)\n"}}) {
+    SCOPED_TRACE(sw);
+    DoorRun run{bbs.path, {sw}};
+    run.captureErr = true;
+    DoorResult r = RunDoor(run);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+// Under a systemd unit standard output is the journal: the screen at the end goes to the
+// node log instead of filling the journal with every call's screen.
+TEST_F(DoorTest, TheScreenAtTheEndGoesToTheLogWhenStandardOutputIsTheJournal) {
+  AddBbsDat(bbs.path);
+  DoorRun run{bbs.path, {}};
+  run.keys = "x";
+  WriteFile(run.OutFile(), "");
+  struct stat st;
+  ASSERT_EQ(stat(run.OutFile().c_str(), &st), 0);
+  run.env = {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino),
+             "VPC_LOG=" + (bbs.path / "node.log").string()};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_FALSE(Has(r.out, kReport)) << r.out;
+  std::string log = ReadFile(bbs.path / "node.log");
+  EXPECT_TRUE(Has(log, "the screen at the end:")) << log;
+  EXPECT_TRUE(Has(log, kReport)) << log;
 }
 
 TEST_F(DoorTest, HelpScreenEndsInItsRule) {
@@ -315,6 +349,21 @@ TEST_F(WriteBackTest, MissingBbsDatIsReportedAndTheDropFileStillGoesBack) {
   EXPECT_EQ(address[4], ':') << address;
   EXPECT_NE(fs::last_write_time(bbs.path / "PCEDOOR.DA0"), before);
   EXPECT_EQ(ReadFile(bbs.path / "PCEDOOR.DA0"), drop);
+}
+
+// Headless, the sysop learns of a missing file on standard error and in the log, by name.
+TEST_F(WriteBackTest, MissingBbsDatIsNamedOnStandardErrorAndInTheLog) {
+  fs::remove(bbs.path / "BBS.DAT");
+  DoorRun run{bbs.path, {}};
+  run.captureErr = true;
+  run.env = {"VPC_LOG=" + (bbs.path / "node.log").string()};
+  DoorResult r = RunDoor(run);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.err, "tarnelix: runtime error 2, DOS ERROR: File not found at ")) << r.err;
+  EXPECT_TRUE(Has(r.err, " (BBS.DAT)\n")) << r.err;
+  std::string log = ReadFile(bbs.path / "node.log");
+  EXPECT_TRUE(Has(log, "(runtime error 2, DOS ERROR: File not found at ")) << log;
+  EXPECT_TRUE(Has(log, " (BBS.DAT))")) << log;
 }
 
 TEST_F(WriteBackTest, SigtermDuringTheKeyWaitIsALostCarrier) {

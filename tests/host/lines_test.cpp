@@ -360,16 +360,16 @@ TEST_P(BadSettingTest, IsRefusedWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, BadSettingTest,
-    ::testing::Values(BadSetting{"foo", "unknown line type 'foo'"}, BadSetting{"", "no line type"},
-                      BadSetting{"tcp-listen", "needs a port"},
-                      BadSetting{"tcp-listen:abc", "port number"},
-                      BadSetting{"tcp-listen:127.0.0.1:70000", "port number"},
-                      BadSetting{"fd:x", "descriptor number"},
-                      BadSetting{"fd", "descriptor number"},
-                      BadSetting{"none:1", "takes no argument"},
-                      BadSetting{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
-                      BadSetting{"tty:", "needs a device"},
-                      BadSetting{"none,tenlet", "unknown line option 'tenlet'"}),
+    ::testing::Values(
+        BadSetting{"foo", "unknown line type 'foo' (valid: none, stdio, pty, tcp-listen:"},
+        BadSetting{"", "no line type"}, BadSetting{"tcp-listen", "needs a port"},
+        BadSetting{"tcp-listen:abc", "port number"},
+        BadSetting{"tcp-listen:127.0.0.1:70000", "port number"},
+        BadSetting{"fd:x", "descriptor number"}, BadSetting{"fd", "descriptor number"},
+        BadSetting{"none:1", "takes no argument"},
+        BadSetting{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
+        BadSetting{"tty:", "needs a device"},
+        BadSetting{"none,tenlet", "unknown line option 'tenlet' (valid: ,telnet ,utf8 ,auto)"}),
     testsupport::PrintedName{});
 
 TEST(LineSettings, TypesAndOptionsAreWordsInAnyCase) {

@@ -748,4 +748,55 @@ INSTANTIATE_TEST_SUITE_P(Codes, BridgeEnds,
                                            EndCase{"NoSuchDoor", {}, "/no/such/door", 127}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The bridge's own command line: help on standard output with 0, a fault in one line on
+// standard error with 255 and nothing run.
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  std::string out;  // what standard output holds
+  std::string err;  // standard error, whole
+};
+
+class BridgeCommandLine : public Bridge, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(BridgeCommandLine, AnswersInOneLineOrWithTheHelp) {
+  const auto& c = GetParam();
+  std::string command = bridge;
+  for (const auto& a : c.args) command += " '" + a + "'";
+  command += " >" + (dir / "out").string() + " 2>" + (dir / "err").string() + " </dev/null";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << command;
+  EXPECT_EQ(WEXITSTATUS(status), c.code) << command;
+  EXPECT_NE(Slurp(dir / "out").find(c.out), std::string::npos) << Slurp(dir / "out");
+  EXPECT_EQ(Slurp(dir / "err"), c.err);
+  EXPECT_FALSE(DoorRan());
+}
+
+const std::string kShape = "bbsbridge [options] DROPFILE -- DOOR [ARGS...]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, BridgeCommandLine,
+    ::testing::Values(
+        CommandLineCase{"QuestionMark", {"-?"}, 0, "usage: " + kShape, ""},
+        CommandLineCase{"Help", {"--help"}, 0, "usage: " + kShape, ""},
+        CommandLineCase{"UnknownOption",
+                        {"--wrok", "x", "DOOR32.SYS", "--", "door"},
+                        255,
+                        "",
+                        "bbsbridge: unknown option '--wrok' (bbsbridge --help lists the "
+                        "options)\n"},
+        CommandLineCase{"BadCharset",
+                        {"--charset", "latin1", "DOOR32.SYS", "--", "door"},
+                        255,
+                        "",
+                        "bbsbridge: --charset takes auto, utf8 or cp437, not 'latin1'\n"},
+        CommandLineCase{
+            "Nothing",
+            {},
+            255,
+            "",
+            "bbsbridge: no drop file given: " + kShape + " (--help lists the options)\n"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -250,7 +250,7 @@ struct Options {
   bool help = false;
 };
 
-// False with the fault in `error` (the usage already shown where it helps).
+// False with the fault in `error`: one line, naming the fault and where the options are.
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   int i = 1;
   for (; i < argc; ++i) {
@@ -260,7 +260,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     if (a == "--") {
       ++i;
       break;
-    } else if (a == "--help" || a == "-h") {
+    } else if (a == "--help" || a == "-h" || a == "-?") {
       o->help = true;
       return true;
     } else if (a == "--utf8") {
@@ -294,20 +294,19 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
         return false;
       }
     } else if (a.size() > 1 && a[0] == '-') {
-      Usage(stderr);
-      *error = "unknown option '" + a + "'";
+      *error = "unknown option '" + a + "' (bbsbridge --help lists the options)";
       return false;
     } else if (o->dropPath.empty()) {
       o->dropPath = a;
     } else {
-      Usage(stderr);
-      *error = "one drop file, then -- and the door";
+      *error =
+          "one drop file, then -- and the door: bbsbridge [options] DROPFILE -- DOOR [ARGS...]";
       return false;
     }
   }
   if (o->dropPath.empty() || i >= argc) {
-    Usage(stderr);
-    *error = o->dropPath.empty() ? "no drop file given" : "no door given after --";
+    *error = std::string(o->dropPath.empty() ? "no drop file given" : "no door given after --") +
+             ": bbsbridge [options] DROPFILE -- DOOR [ARGS...] (--help lists the options)";
     return false;
   }
   o->doorArgs.assign(argv + i, argv + argc);
