@@ -38,6 +38,7 @@ class LoggedLine : public pc::Line {
   LoggedLine(pc::Line* inner, std::string name, std::string what);
 
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Swallowed() const override { return inner_->Swallowed(); }
   size_t Transmit(const uint8_t* buf, size_t len) override;
   void SetSettings(const pc::LineSettings& s) override { inner_->SetSettings(s); }
   void SetOutputs(bool dtr, bool rts) override;

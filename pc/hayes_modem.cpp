@@ -101,8 +101,11 @@ size_t HayesModem::Receive(uint8_t* buf, size_t max, uint8_t* events) {
     toPortHead_ = 0;
   }
   if (events) std::memset(events, kLineNone, n);
-  if (n < max && mode_ == Mode::kOnline && link_ && !connectPending_)
+  swallowed_ = 0;
+  if (n < max && mode_ == Mode::kOnline && link_ && !connectPending_) {
     n += link_->Receive(buf + n, max - n, events ? events + n : nullptr);
+    swallowed_ = link_->Swallowed();
+  }
   return n;
 }
 

@@ -58,6 +58,7 @@ class HayesModem : public Line {
   ~HayesModem() override;
 
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Swallowed() const override { return swallowed_; }
   size_t Transmit(const uint8_t* buf, size_t len) override;
   void SetSettings(const LineSettings& s) override;
   void SetOutputs(bool dtr, bool rts) override;
@@ -73,6 +74,7 @@ class HayesModem : public Line {
   uint8_t Register(int n) const { return sreg_[n]; }
 
  private:
+  size_t swallowed_ = 0;
   enum class Mode : uint8_t { kCommand, kAnswering, kDialling, kOnline, kOnlineCommand };
   enum Result : uint8_t {
     kOk = 0,

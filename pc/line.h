@@ -32,7 +32,12 @@ class Line {
   virtual ~Line() = default;
   // Takes up to max received bytes without blocking. events, when given, receives one
   // LineEvent mask per byte (a break arrives as a 00h byte with kLineBreak).
+  // Never takes more than max bytes off the wire, whatever they carry, so a caller's
+  // stream can never keep the machine in one call.
   virtual size_t Receive(uint8_t* buf, size_t max, uint8_t* events) = 0;
+  // Of the bytes the last Receive took off the wire, those that carried no data for the
+  // port (telnet commands, unfinished characters): the receiver paces by the wire.
+  virtual size_t Swallowed() const { return 0; }
   // Sends bytes without blocking; returns how many the line took.
   virtual size_t Transmit(const uint8_t* buf, size_t len) = 0;
   // The UART's divisor and LCR as the line's speed and framing.

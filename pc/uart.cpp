@@ -649,8 +649,12 @@ class Uart : public IoDevice, public HostPump {
     uint8_t buf[kFifoSize];
     uint8_t events[kFifoSize] = {};
     size_t n = line->Receive(buf, size_t(room), events);
+    // What the line took out (telnet commands, unfinished characters) still took its
+    // time on the wire.
+    size_t wire = std::min(n + line->Swallowed(), size_t(room));
     AskLine();
-    rxLineDry = n < size_t(room);
+    rxLineDry = wire < size_t(room);
+    rxFreeAt += int64_t(wire - std::min(n, wire)) * charTime;
     for (size_t i = 0; i < n && i < size_t(room); ++i) {
       rxFreeAt += charTime;
       uint8_t errs = 0;

@@ -126,16 +126,20 @@ bool AutoCharsetLine::MayHaveInput() {
 }
 
 size_t AutoCharsetLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
+  swallowed_ = 0;
   if (InputHeld()) return 0;
-  while (!held_.empty() && max > 0) {
+  if (!held_.empty()) {
     size_t n = std::min(max, held_.size());
     std::memcpy(buf, held_.data(), n);
     held_.erase(0, n);
     if (events) std::memset(events, pc::kLineNone, n);
-    if (utf8On_) n = utf8_->DecodeIn(buf, n, events);
-    if (n > 0) return n;
+    size_t got = utf8On_ ? utf8_->DecodeIn(buf, n, events) : n;
+    swallowed_ = n - got;
+    return got;
   }
-  return Current()->Receive(buf, max, events);
+  size_t got = Current()->Receive(buf, max, events);
+  swallowed_ = Current()->Swallowed();
+  return got;
 }
 
 size_t AutoCharsetLine::Transmit(const uint8_t* buf, size_t len) {

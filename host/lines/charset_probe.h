@@ -24,6 +24,7 @@ class AutoCharsetLine : public pc::Line {
   explicit AutoCharsetLine(std::unique_ptr<pc::Line> inner);
 
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Swallowed() const override { return swallowed_; }
   size_t Transmit(const uint8_t* buf, size_t len) override;
   void SetSettings(const pc::LineSettings& s) override { Plain()->SetSettings(s); }
   void SetOutputs(bool dtr, bool rts) override { Plain()->SetOutputs(dtr, rts); }
@@ -61,6 +62,7 @@ class AutoCharsetLine : public pc::Line {
   int64_t inputFreeAtMs_ = 0;
   bool InputHeld();
   std::string held_;  // the caller's bytes that came during the probe, for the door
+  size_t swallowed_ = 0;
 };
 
 }  // namespace host

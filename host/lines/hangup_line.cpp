@@ -6,6 +6,7 @@ size_t HangupLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   size_t n = inner_->Receive(buf, max, events);
   // What the caller still sends is read and dropped: left unread it would keep the
   // machine's idle wait waking until the end.
+  swallowed_ = inner_->Swallowed() + (dropped_ ? n : 0);
   return dropped_ ? 0 : n;
 }
 

@@ -17,6 +17,7 @@ class HangupLine : public pc::Line {
   explicit HangupLine(pc::Line* inner) : inner_(inner) {}
 
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Swallowed() const override { return swallowed_; }
   size_t Transmit(const uint8_t* buf, size_t len) override;
   void SetSettings(const pc::LineSettings& s) override { inner_->SetSettings(s); }
   void SetOutputs(bool dtr, bool rts) override { inner_->SetOutputs(dtr, rts); }
@@ -34,6 +35,7 @@ class HangupLine : public pc::Line {
  private:
   pc::Line* inner_;
   bool dropped_ = false;
+  size_t swallowed_ = 0;
 };
 
 }  // namespace host

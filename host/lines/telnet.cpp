@@ -320,13 +320,11 @@ void TelnetLine::Pump() {
 
 size_t TelnetLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   CheckCarrier();
-  size_t got = 0;
-  // Negotiation can swallow a whole read; keep going while the inner line has bytes.
-  while (got == 0) {
-    size_t n = inner_->Receive(buf, max, events);
-    if (n == 0) break;
-    got = codec_.Decode(buf, n, buf, events, events);
-  }
+  // One read however little data it carries: a caller sending nothing but commands
+  // must not keep the machine from its other work.
+  size_t n = inner_->Receive(buf, max, events);
+  size_t got = codec_.Decode(buf, n, buf, events, events);
+  swallowed_ = inner_->Swallowed() + (n - got);
   Flush();
   return got;
 }

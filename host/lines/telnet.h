@@ -116,6 +116,7 @@ class TelnetLine : public pc::Line {
   explicit TelnetLine(std::unique_ptr<pc::Line> inner, bool learn = false);
 
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Swallowed() const override { return swallowed_; }
   size_t Transmit(const uint8_t* buf, size_t len) override;
   void SetSettings(const pc::LineSettings& s) override { inner_->SetSettings(s); }
   void SetOutputs(bool dtr, bool rts) override { inner_->SetOutputs(dtr, rts); }
@@ -140,6 +141,7 @@ class TelnetLine : public pc::Line {
   TelnetCodec codec_;
   bool learn_;
   bool carrier_ = false;
+  size_t swallowed_ = 0;
   std::string pending_;  // encoded bytes the inner line has not taken yet
 };
 

@@ -121,13 +121,11 @@ void Utf8Line::Pump() {
 }
 
 size_t Utf8Line::Receive(uint8_t* buf, size_t max, uint8_t* events) {
-  size_t got = 0;
-  // The start of a character can use up a whole read; keep going while there is more.
-  while (got == 0) {
-    size_t n = inner_->Receive(buf, max, events);
-    if (n == 0) break;
-    got = DecodeIn(buf, n, events);
-  }
+  // One read even when it ends inside a character: a caller sending only the starts of
+  // characters must not keep the machine from its other work.
+  size_t n = inner_->Receive(buf, max, events);
+  size_t got = DecodeIn(buf, n, events);
+  swallowed_ = inner_->Swallowed() + (n - got);
   return got;
 }
 

@@ -17,6 +17,7 @@ class Utf8Line : public pc::Line {
   explicit Utf8Line(std::unique_ptr<pc::Line> inner);
 
   size_t Receive(uint8_t* buf, size_t max, uint8_t* events) override;
+  size_t Swallowed() const override { return swallowed_; }
   size_t Transmit(const uint8_t* buf, size_t len) override;
   void SetSettings(const pc::LineSettings& s) override { inner_->SetSettings(s); }
   void SetOutputs(bool dtr, bool rts) override { inner_->SetOutputs(dtr, rts); }
@@ -40,6 +41,7 @@ class Utf8Line : public pc::Line {
   bool Flush();
 
   std::unique_ptr<pc::Line> inner_;
+  size_t swallowed_ = 0;
   std::string pending_;  // converted bytes the inner line has not taken yet
   // Output: where we are in an ESC [ ... sequence, and its parameters so far.
   enum EscState : uint8_t { kText, kEsc, kCsi };

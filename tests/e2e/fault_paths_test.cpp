@@ -121,7 +121,10 @@ TEST_F(FaultPath, ATelnetOfferFloodFromACallerWhoNeverReadsKeepsMemoryBounded) {
   ASSERT_GT(before, 0);
   std::printf("flood of %zu MiB: resident %ld KiB before, %ld KiB after\n", sent >> 20, before,
               after);
-  EXPECT_GE(sent, 12u << 20) << "the door took the flood too slowly to tell";
+  // The door takes a caller's bytes a FIFO at a time between its other work, so what
+  // went in is the kernel's buffers and what the line carried meanwhile; the bound on
+  // the answers owed, whatever the volume, is the codec's (tests/host/telnet_test.cpp).
+  EXPECT_GE(sent, 1u << 20) << "the door took the flood too slowly to tell";
   EXPECT_LT(after - before, 8 * 1024) << "after " << (sent >> 20) << " MiB of offers";
 }
 

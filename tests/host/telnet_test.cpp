@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/lines/open_line.h"
+#include "host/lines/utf8_line.h"
 
 namespace {
 
@@ -385,5 +386,46 @@ TEST(TelnetFlood, SubnegotiationAnswersToAPeerThatNeverReadsStayBounded) {
   EXPECT_LE(mostHeld, 2048u);
   EXPECT_EQ(line.Codec().Charset(), host::AgreedCharset::kUtf8);
 }
+
+// A caller sending only what carries no data: each read takes no more off the wire than
+// it was asked for, and says how much of it was swallowed, so the machine gets on with
+// its other work between reads and the receiver paces by the wire.
+struct SwallowCase {
+  const char* name;
+  bool utf8;
+  std::string unit;
+};
+const SwallowCase kSwallowCases[] = {
+    {"IacNop", false, std::string{char(kIac), char(kNop)}},
+    {"IacOffers", false, Cmd(kWill, 24) + Cmd(kWont, 24) + Cmd(kDo, 24) + Cmd(kDont, 24)},
+    {"OpenSubnegotiation", false, "\xff\xfa\x18" + std::string(4093, 'x')},
+    {"UnfinishedUtf8", true, "\xe2\x80"},
+};
+void PrintTo(const SwallowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class SwallowedInput : public ::testing::TestWithParam<SwallowCase> {};
+
+TEST_P(SwallowedInput, EachReadTakesAtMostWhatItAsksFor) {
+  const SwallowCase& c = GetParam();
+  auto peer = std::make_unique<StalledPeer>();
+  StalledPeer* wire = peer.get();
+  std::unique_ptr<pc::Line> line;
+  if (c.utf8)
+    line = std::make_unique<host::Utf8Line>(std::move(peer));
+  else
+    line = std::make_unique<host::TelnetLine>(std::move(peer));
+  while (wire->incoming.size() < 8192) wire->incoming += c.unit;
+  size_t before = wire->incoming.size();
+  uint8_t buf[16];
+  for (int read = 1; read <= 100; ++read) {
+    ASSERT_EQ(line->Receive(buf, sizeof buf, nullptr), 0u);
+    ASSERT_EQ(before - wire->incoming.size(), size_t(read) * sizeof buf);
+    ASSERT_EQ(line->Swallowed(), sizeof buf);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, SwallowedInput, ::testing::ValuesIn(kSwallowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
