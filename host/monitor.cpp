@@ -87,7 +87,7 @@ struct Monitor {
   std::string cells;
   std::function<std::string(int)> describeLine;
   std::deque<BiosKeyBytes> keys;
-  bool keyboardQuiet = false;
+  int quietIdles = 0;  // idle calls in a row that found the keyboard empty
   // The relayed shell: the pty's master, and the client it goes to.
   int relayMaster = -1;
   int relayClient = -1;
@@ -372,22 +372,23 @@ void TakeKeys(Client& c, const std::string& p) {
 
 // A key wait throws away what was typed ahead of the key it takes, as a PC's keyboard
 // has it; so keys go in one at a time, as a sysop types them: each when the program
-// has waited with the keyboard empty twice in a row. The first empty wait may be the
-// one inside the pass that took the last key, before that pass throws the rest away.
+// has idled with the keyboard empty a few times in a row (the key wait idles twice a
+// pass, and the pass that took the last key throws the rest away after its idles).
+// Counted at every idle call, not only where the machine sleeps: a caller's flood
+// keeps the machine awake, and the sysop's keys must still come first.
+constexpr int kQuietIdlesBeforeKey = 4;
+
 bool KeyboardWantsKey() {
   return !mon.keys.empty() && pc::KeysQueued() == 0;
 }
 
 void TypeNextKey() {
   if (!KeyboardWantsKey()) {
-    mon.keyboardQuiet = false;
+    mon.quietIdles = 0;
     return;
   }
-  if (!mon.keyboardQuiet) {
-    mon.keyboardQuiet = true;
-    return;
-  }
-  mon.keyboardQuiet = false;
+  if (++mon.quietIdles < kQuietIdlesBeforeKey) return;
+  mon.quietIdles = 0;
   BiosKeyBytes k = mon.keys.front();
   mon.keys.pop_front();
   pc::PushKey(k.ascii, k.scan, k.shift);
@@ -547,10 +548,8 @@ class MonitorPump : public pc::HostPump, public WaitListener {
   void Pump() override { Serve(false); }
   // The waits are where the program looks for its next key.
   int64_t MicrosToNextEvent() override { return KeyboardWantsKey() ? 0 : -1; }
-  void BeforeWait() override {
-    Serve(false);
-    TypeNextKey();
-  }
+  void BeforeWait() override { Serve(false); }
+  void Idling() override { TypeNextKey(); }
 };
 MonitorPump pump;
 

@@ -174,6 +174,7 @@ void RaiseHangup() {
 }
 
 void Idle() {
+  for (size_t i = 0; i < m.pumps.size(); ++i) m.pumps[i]->Idling();
   bool direct = PlatformCalls() - m.callsAtReturn <= kYieldCalls;
   bool waited = m.waited, pairedWait = m.pairedWait;
   m.waited = m.pairedWait = false;

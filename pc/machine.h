@@ -22,6 +22,9 @@ class HostPump {
   // Brings the device up to the present without touching the host: the service calls
   // it when an event the device announced with ServiceBy falls due between two pumps.
   virtual void Advance() {}
+  // The program is at an idle call, where it looks for its next key, whether or not
+  // the machine then sleeps: the sysop's keys go in here, ahead of any caller's backlog.
+  virtual void Idling() {}
 };
 
 // Blocks until one of the host's descriptors is ready or the time is up.
