@@ -49,6 +49,17 @@ echo "installed under DESTDIR: headers, libraries ($multiarch), CMake package, v
 prefix=$work/prefix
 rm -rf "$prefix" "$work/cmake-door" "$work/pc-door" "$work/sub-door"
 cmake --install "$kit" --prefix "$prefix" >"$work/install.log"
+# Each public header on its own, its includes found in the installed kit alone.
+count=0
+for header in "$prefix"/include/velkan/*.h; do
+  name=velkan/$(basename "$header")
+  printf '#include <%s>\n' "$name" |
+    g++ -std=c++20 -fsyntax-only -x c++ - $(PKG_CONFIG_PATH="$prefix/lib/$multiarch/pkgconfig" \
+      pkg-config --cflags velkan) 2>"$work/header.log" ||
+    { cat "$work/header.log"; fail "$name does not compile on its own from the installed kit"; }
+  count=$((count + 1))
+done
+echo "each of the $count public headers compiles on its own from the installed kit"
 cp -r "$prefix/share/velkan/door-template" "$work/cmake-door"
 cp -r "$prefix/share/velkan/door-template" "$work/pc-door"
 (cd "$work/cmake-door" &&

@@ -2,8 +2,8 @@
 # Builds and installs the door on a fresh Debian machine (a debootstrap chroot), as a sysop
 # would from the README: the build packages (install-deps.sh --build), a Release build that
 # must be free of warnings, `cmake --install` into a prefix and a Debian package in which
-# lintian, pedantic, finds nothing; then installs that package on a second fresh machine
-# and runs the door there.
+# lintian, pedantic, finds nothing; then installs the packages on a second fresh machine,
+# runs the door there, and builds and runs the door template from the installed kit.
 # Needs root, debootstrap and about 1.5 GB in WORK. Leaves WORK behind for a look; the
 # chroots' /proc is unmounted on every way out.
 #   scripts/fresh-machine-check.sh [WORK]     default /tmp/tarnelix-fresh; JOBS=N caps the build
@@ -59,7 +59,7 @@ in_chroot "$work/build" "jobs=${JOBS:-$(nproc)}"'
   cmake --install build-release --prefix /opt/tarnelix >/dev/null
   VPC_CONSOLE=headless /opt/tarnelix/bin/tarnelix -? | grep -q "Valid command line switches"
   (cd build-release && cpack -G DEB >/tmp/cpack.log 2>&1) || { cat /tmp/cpack.log; exit 1; }
-  echo "built, installed into /opt/tarnelix, packaged: $(cd build-release && ls *.deb)"'
+  echo "built, installed into /opt/tarnelix, packaged: $(cd build-release && echo *.deb)"'
 cp "$work"/build/root/src/build-release/*.deb "$work/install/root/"
 echo "== the package on a second fresh machine"
 in_chroot "$work/install" '
@@ -73,5 +73,18 @@ in_chroot "$work/install" '
   echo "the package installs; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"
   lintian --fail-on none -I --pedantic --show-overrides /root/tarnelix_*.deb >/tmp/lintian.txt 2>/dev/null || true
   if grep -E "^[EWIP]: " /tmp/lintian.txt; then echo "lintian finds the lines above"; exit 1; fi
-  echo "lintian -I --pedantic: nothing ($(grep -c "^O: " /tmp/lintian.txt || true) notes overridden with their reasons)"'
+  echo "lintian -I --pedantic: nothing ($(grep -c "^O: " /tmp/lintian.txt || true) notes overridden with their reasons)"
+  start=$(date +%s%N)
+  cp -r /usr/share/velkan/door-template /root/my_door && cd /root/my_door
+  { cmake -S . -B build && cmake --build build; } >/tmp/door.log 2>&1 || { cat /tmp/door.log; exit 1; }
+  g++ -std=c++20 main.cpp $(pkg-config --cflags --libs velkan) -o my_door_pc >>/tmp/door.log 2>&1 ||
+    { cat /tmp/door.log; exit 1; }
+  sh /usr/share/tarnelix/samples/make_sample_bbs.sh "$(command -v records)" /tmp/bbs >/dev/null
+  cd /tmp/bbs
+  for door in /root/my_door/build/my_door /root/my_door/my_door_pc; do
+    { sleep 1; for key in H i ! "$(printf "\r")"; do printf "%s" "$key"; sleep 0.2; done; sleep 1; printf x; sleep 2; } |
+      PCEXPRESS=/tmp/bbs VPC_CONSOLE=headless VPC_MONITOR=off VPC_SCREEN_DUMP=/tmp/screen "$door" -N1 >/tmp/out
+    grep -q "You said: Hi!" /tmp/screen || { cat /tmp/screen; exit 1; }
+  done
+  echo "the door template built with CMake and pkg-config and run, $(( ($(date +%s%N) - start) / 1000000 )) ms from the copy"'
 echo "fresh-machine-check.sh: passed"
