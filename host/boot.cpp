@@ -315,48 +315,73 @@ bool HostToDos(const DosConfig& dos, const std::string& host, std::string& out) 
   return true;
 }
 
-// The shipped command processor: beside the program, or in the installed share folder.
+// The shipped command processor: beside the program, or where the package installs it,
+// so that a door built out of the tree finds it too.
 std::string ShippedCommandProcessor() {
   char buf[4096];
+  std::vector<std::string> candidates;
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string dir(buf, size_t(n));
-  dir = dir.substr(0, dir.rfind('/'));
-  for (const std::string& candidate :
-       {dir + "/COMMAND.COM", dir + "/../share/velkan/COMMAND.COM"}) {
+  if (n > 0) {
+    std::string dir(buf, size_t(n));
+    dir = dir.substr(0, dir.rfind('/'));
+    candidates = {dir + "/COMMAND.COM", dir + "/../share/velkan/COMMAND.COM"};
+  }
+  candidates.push_back("/usr/local/share/velkan/COMMAND.COM");
+  candidates.push_back("/usr/share/velkan/COMMAND.COM");
+  for (const std::string& candidate : candidates) {
     if (access(candidate.c_str(), X_OK) == 0 && realpath(candidate.c_str(), buf)) return buf;
   }
   return "";
 }
 
+// A value that names an existing host file or folder (absolute, one path, no list).
+bool NamesHostEntry(const std::string& value) {
+  struct stat st;
+  return !value.empty() && value[0] == '/' && value.find(':') == std::string::npos &&
+         stat(value.c_str(), &st) == 0;
+}
+
 // The host's environment as DOS shows it, each entry with the host's own beside it:
 // PATH a ";" list of the drive paths of its folders (those no drive reaches left out),
-// COMSPEC the shipped COMMAND.COM unless the host names one.
-std::vector<HostEnvironmentEntry> DosEnvironment(const DosConfig& dos) {
+// a value naming a host file or folder its DOS path (through a drive of its own when it
+// is beyond DOS's reach), COMSPEC the shipped COMMAND.COM unless the host names one.
+// The kit's COMSPEC comes first, so that a block cut at DOS's limit still has it.
+std::vector<HostEnvironmentEntry> DosEnvironment(DosConfig& dos) {
   std::vector<HostEnvironmentEntry> env;
   bool comspec = false;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
-    if (v.compare(0, 8, "COMSPEC=") == 0) comspec = true;
-    if (v.compare(0, 5, "PATH=") == 0) {
-      std::string list, folder, rest = v.substr(5) + ":";
+    size_t eq = v.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = v.substr(0, eq), value = v.substr(eq + 1), d;
+    if (strcasecmp(name.c_str(), "COMSPEC") == 0) comspec = true;
+    if (name == "PATH") {
+      std::string list, folder, rest = value + ":";
       for (char c : rest) {
         if (c != ':') {
           folder += c;
           continue;
         }
-        std::string d;
         if (!folder.empty() && folder[0] == '/' && HostToDos(dos, folder, d))
           list += (list.empty() ? "" : ";") + d;
         folder.clear();
       }
       v = "PATH=" + list;
+    } else if (strcasecmp(name.c_str(), "COMSPEC") == 0) {
+      // The command processor in host form, its switches after it.
+      size_t blank = value.find(' ');
+      std::string program = value.substr(0, blank);
+      if (NamesHostEntry(program) && DosPathOfHost(dos, program, d))
+        v = name + "=" + d + (blank == std::string::npos ? "" : value.substr(blank));
+    } else if (strcasecmp(name.c_str(), "PROMPT") != 0 && NamesHostEntry(value) &&
+               DosPathOfHost(dos, value, d)) {
+      v = name + "=" + d;
     }
     env.push_back({v, *e});
   }
   std::string shipped = ShippedCommandProcessor(), d;
-  if (!comspec && !shipped.empty() && HostToDos(dos, shipped, d))
-    env.push_back({"COMSPEC=" + d, "COMSPEC=" + shipped});
+  if (!comspec && !shipped.empty() && DosPathOfHost(dos, shipped, d))
+    env.insert(env.begin(), {"COMSPEC=" + d, "COMSPEC=" + shipped});
   return env;
 }
 
@@ -509,6 +534,11 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) dos.currentFolder = cwd;
   SetHostFiles(&host::TheHostFiles());
+  // The drives a folder beyond DOS's reach needs are made before DOS starts: the door's
+  // own folder first, so that it gets the first free letter, then those the
+  // environment names.
+  PlaceCurrentFolder(dos);
+  std::vector<HostEnvironmentEntry> environment = DosEnvironment(dos);
   InstallDos(dos);
   SetTerminateHook(TerminateFromDos);
   SetHostProcesses(&host::TheHostProcesses());
@@ -522,8 +552,10 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   LoadRequest request;
   request.programPath = DosPathOf(argv[0]);
   for (int i = 1; i < argc; ++i) request.arguments.push_back(argv[i]);
-  std::vector<HostEnvironmentEntry> environment = DosEnvironment(dos);
-  for (const HostEnvironmentEntry& e : environment) request.environment.push_back(e.dos);
+  // Room in the block for what the kit sets (the shell's PROMPT) and the program's path.
+  FitEnvironmentBlock(environment, 1024 + request.programPath.size() + 4);
+  for (const HostEnvironmentEntry& e : environment)
+    if (e.inBlock) request.environment.push_back(e.dos);
   SetHostEnvironment(std::move(environment));
   request.heapKb = s.heapKb;
   LoadResult loaded;

@@ -102,7 +102,9 @@ bool SameFile(int a, int b) {
 }
 
 // A stream that is a line's (the caller's socket on descriptor 2, say) becomes the
-// sysop's terminal for a child that has the terminal, else -1 for /dev/null.
+// sysop's terminal for a child that has the terminal, else -1 for /dev/null. So does
+// one of the door's own standard streams that is not the terminal (its standard error
+// into the BBS's log): a child with the terminal is the sysop's; a redirection stays.
 void KeepLinesFromChild(int (&fds)[3], const std::vector<int>& lines, bool withTerminal) {
   auto isLine = [&](int fd) {
     for (int l : lines)
@@ -112,8 +114,12 @@ void KeepLinesFromChild(int (&fds)[3], const std::vector<int>& lines, bool withT
   int terminal = -1;
   for (int fd : {kTtyFd, 1})
     if (terminal < 0 && withTerminal && isatty(fd) && !isLine(fd)) terminal = fd;
-  for (int& fd : fds)
-    if (fd >= 0 && isLine(fd)) fd = terminal;
+  for (int& fd : fds) {
+    if (fd >= 0 && isLine(fd))
+      fd = terminal;
+    else if (terminal >= 0 && fd >= 0 && fd <= 2 && !isatty(fd))
+      fd = terminal;
+  }
 }
 
 uint16_t PosixProcesses::Start(const pc::ChildLaunch& given, int& id) {

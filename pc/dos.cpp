@@ -239,7 +239,8 @@ void InstallDos(const DosConfig& config) {
   s.sink = sink;
   s.terminate = hook;
   s.config = config;
-  s.drive = config.currentDrive < 26 ? config.currentDrive : 2;
+  PlaceCurrentFolder(s.config);
+  s.drive = s.config.currentDrive < 26 ? s.config.currentDrive : 2;
   s.installed = true;
   static bool registered = false;
   if (!registered) {

@@ -17,12 +17,27 @@ struct DosConfig {
   // The host folder behind each drive A: .. Z:; empty = no such drive.
   std::array<std::string, 26> drives;
   uint8_t currentDrive = 2;  // 0 = A:
-  // The host folder that is the current directory of the current drive; empty = the
-  // host's current directory. It must lie inside the drive's folder, else the root.
+  // The host folder that is the current directory; empty = the host's current
+  // directory. Placed by PlaceCurrentFolder: on another drive when the current one
+  // cannot name it, on a drive of its own when none can.
   std::string currentFolder;
   uint8_t versionMajor = 6, versionMinor = 22;
   DosConfig() { drives[2] = "/"; }
 };
+
+// A host folder as a DOS drive and the parts below its root, such that DOS can name it
+// as a current directory (at most 63 characters after "X:\", no part holding DOS's
+// separator): through the preferred drive when it holds the folder so, else the drive
+// with the longest folder that does, else, as SUBST would, the first free letter from
+// D: given the folder itself as its root. False when none can be had.
+bool PlaceHostFolder(DosConfig& config, const std::string& hostFolder, uint8_t preferred,
+                     uint8_t& drive, std::vector<std::string>& parts);
+// The DOS path ("X:\DIR\NAME") of an absolute host path, its folder placed as above;
+// false when it cannot be had.
+bool DosPathOfHost(DosConfig& config, const std::string& hostPath, std::string& dosPath);
+// The current folder (config.currentFolder, else the host's) placed as above, the
+// current drive preferred; the current drive may become a drive of its own.
+void PlaceCurrentFolder(DosConfig& config);
 
 // Builds DOS in the machine: kernel data, the MCB chain over conventional memory, the
 // root process (the command interpreter's PSP) and the INT 20h-2Eh vectors. Needs the

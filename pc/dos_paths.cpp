@@ -10,28 +10,51 @@ namespace pc::dos {
 
 namespace {
 
-std::vector<std::string> PartsOfHost(uint8_t drive, const std::string& host) {
-  std::string root = S().config.drives[drive];
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::string rest = host;
+constexpr size_t kMaxCurrentDirectory = 63;
+
+std::string WithoutTrailingSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// The parts of a host path below a drive's folder; false when the folder does not hold it.
+bool PartsBelow(const std::string& driveFolder, const std::string& host,
+                std::vector<std::string>& parts) {
+  std::string root = WithoutTrailingSlashes(driveFolder);
+  parts.clear();
+  if (root.empty()) return false;
+  std::string rest;
   if (root == "/") {
     rest = host;
-  } else if (host.compare(0, root.size(), root) == 0) {
+  } else if (host == root || host.compare(0, root.size() + 1, root + "/") == 0) {
     rest = host.substr(root.size());
   } else {
-    return {};
+    return false;
   }
-  std::vector<std::string> parts;
   std::string cur;
-  for (char c : rest) {
-    if (c == '/') {
-      if (!cur.empty()) parts.push_back(cur);
-      cur.clear();
-    } else {
+  for (char c : rest + "/") {
+    if (c != '/') {
       cur.push_back(c);
+      continue;
     }
+    if (!cur.empty() && cur != ".") parts.push_back(cur);
+    cur.clear();
   }
-  if (!cur.empty()) parts.push_back(cur);
+  return true;
+}
+
+bool Nameable(const std::vector<std::string>& parts) {
+  size_t length = 0;
+  for (const std::string& p : parts) {
+    if (p.find('\\') != std::string::npos) return false;
+    length += p.size() + (length ? 1 : 0);
+  }
+  return length <= kMaxCurrentDirectory;
+}
+
+std::vector<std::string> PartsOfHost(uint8_t drive, const std::string& host) {
+  std::vector<std::string> parts;
+  PartsBelow(S().config.drives[drive], host, parts);
   return parts;
 }
 
@@ -63,7 +86,15 @@ void Directory(Registers& r) {
       code = Files()->RemoveDir(host);
     }
   }
-  if (!code && r.ah == 0x3B) s.cwd[p.drive] = PartsOfHost(p.drive, host);
+  if (!code && r.ah == 0x3B) {
+    std::vector<std::string> parts = PartsOfHost(p.drive, host);
+    // A current directory longer than DOS can give back through 47h would come back cut,
+    // and a program that goes back to it would be elsewhere.
+    if (Nameable(parts))
+      s.cwd[p.drive] = parts;
+    else
+      code = 0x03;
+  }
   Answer(r, code, r.ax);
 }
 
@@ -240,6 +271,76 @@ void RegisterPathFunctions() {
 }  // namespace pc::dos
 
 namespace pc {
+
+bool PlaceHostFolder(DosConfig& config, const std::string& hostFolder, uint8_t preferred,
+                     uint8_t& drive, std::vector<std::string>& parts) {
+  if (hostFolder.empty() || hostFolder[0] != '/') return false;
+  std::string folder = dos::WithoutTrailingSlashes(hostFolder);
+  if (preferred < 26 && dos::PartsBelow(config.drives[preferred], folder, parts) &&
+      dos::Nameable(parts)) {
+    drive = preferred;
+    return true;
+  }
+  int best = -1;
+  size_t bestLength = 0;
+  std::vector<std::string> bestParts;
+  for (int d = 0; d < 26; ++d) {
+    std::string root = dos::WithoutTrailingSlashes(config.drives[d]);
+    if (!dos::PartsBelow(root, folder, parts) || !dos::Nameable(parts)) continue;
+    if (best < 0 || root.size() > bestLength) {
+      best = d;
+      bestLength = root.size();
+      bestParts = parts;
+    }
+  }
+  if (best >= 0) {
+    drive = uint8_t(best);
+    parts = bestParts;
+    return true;
+  }
+  for (int d = 3; d < 26; ++d) {
+    if (!config.drives[d].empty()) continue;
+    config.drives[d] = folder;
+    drive = uint8_t(d);
+    parts.clear();
+    return true;
+  }
+  return false;
+}
+
+bool DosPathOfHost(DosConfig& config, const std::string& hostPath, std::string& dosPath) {
+  std::string path = dos::WithoutTrailingSlashes(hostPath);
+  if (path.empty() || path[0] != '/') return false;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = path == "/" ? "" : path.substr(slash + 1);
+  // A folder is placed itself, so that one beyond reach gets a drive of its own.
+  uint8_t drive = 0;
+  std::vector<std::string> parts;
+  HostFiles* files = GetHostFiles();
+  HostFileInfo info;
+  bool isFolder = name.empty() || (files && files->Info(path, info) == 0 && info.isDir);
+  if (isFolder) {
+    if (!PlaceHostFolder(config, path, 0xFF, drive, parts)) return false;
+  } else {
+    if (name.find('\\') != std::string::npos) return false;
+    if (!PlaceHostFolder(config, folder, 0xFF, drive, parts)) return false;
+    parts.push_back(name);
+  }
+  dosPath = std::string(1, char('A' + drive)) + ":\\";
+  for (size_t i = 0; i < parts.size(); ++i) dosPath += (i ? "\\" : "") + parts[i];
+  return true;
+}
+
+void PlaceCurrentFolder(DosConfig& config) {
+  std::string folder = config.currentFolder;
+  if (folder.empty() && GetHostFiles()) folder = GetHostFiles()->CurrentFolder();
+  uint8_t drive = 0;
+  std::vector<std::string> parts;
+  if (!PlaceHostFolder(config, folder, config.currentDrive, drive, parts)) return;
+  config.currentDrive = drive;
+  config.currentFolder = folder;
+}
 
 uint16_t DosFullPath(const std::string& path, std::string& full) {
   dos::DosPath p;

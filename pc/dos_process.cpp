@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "pc/com_ports.h"
 #include "pc/dos_internal.h"
 #include "pc/host_process.h"
 #include "pc/machine.h"
@@ -19,6 +20,14 @@ std::vector<HostEnvironmentEntry> hostEnvironment;
 
 void SetHostProcesses(HostProcesses* p) {
   processes = p;
+}
+void FitEnvironmentBlock(std::vector<HostEnvironmentEntry>& entries, size_t reserve) {
+  constexpr size_t kBlock = 0x8000;
+  size_t used = 1 + reserve;  // the closing empty string
+  for (HostEnvironmentEntry& e : entries) {
+    e.inBlock = used + e.dos.size() + 1 <= kBlock;
+    if (e.inBlock) used += e.dos.size() + 1;
+  }
 }
 void SetHostEnvironment(std::vector<HostEnvironmentEntry> entries) {
   hostEnvironment = std::move(entries);
@@ -132,7 +141,7 @@ std::string HostValue(const std::string& name, const std::string& value) {
 const HostEnvironmentEntry* HostsOwn(const std::string& entry, size_t eq) {
   constexpr size_t kCutAt = 255;
   for (const HostEnvironmentEntry& h : hostEnvironment) {
-    if (h.dos.compare(0, eq + 1, entry, 0, eq + 1) != 0) continue;
+    if (!h.inBlock || h.dos.compare(0, eq + 1, entry, 0, eq + 1) != 0) continue;
     bool cut = entry.size() == kCutAt && h.dos.compare(0, kCutAt, entry) == 0;
     return h.dos == entry || cut ? &h : nullptr;
   }
@@ -177,6 +186,14 @@ void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint
     launch.environment.push_back(e.substr(0, eq + 1) +
                                  HostValue(e.substr(0, eq), e.substr(eq + 1)));
   }
+  for (const HostEnvironmentEntry& h : hostEnvironment) {
+    if (h.inBlock) continue;
+    size_t eq = h.host.find('=');
+    bool named = false;
+    for (const std::string& e : run.environment)
+      named = named || (e.size() > eq && e.compare(0, eq + 1, h.host, 0, eq + 1) == 0);
+    if (!named) launch.environment.push_back(h.host);
+  }
   for (uint16_t h = 0; h < 3; ++h) launch.stdFds[h] = HostFdOf(h);
   DosPath here;
   here.drive = S().drive;
@@ -205,6 +222,12 @@ void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint
       Idle();
     }
     RestoreInterrupts(was);
+    // What callers typed while the console was someone else's (the sysop's shell) is
+    // thrown away, the backlog a host line holds with it: none of it was meant for the
+    // door, and a line that overran meanwhile would have lost it too.
+    if (launch.takesTerminal)
+      for (int n = 1; n <= kComPortCount; ++n)
+        if (ComPortEntry* port = FindComPort(n); port && port->line) port->line->DiscardInput();
     SetHangupHandler(hangup);
     if (hangupWhileChildRuns) RaiseHangup();
     code = end.code;

@@ -13,6 +13,7 @@
 #include "pc/memory.h"
 #include "pc/pic_regs.h"
 #include "pc/uart_regs.h"
+#include "pc/video.h"
 
 namespace pc {
 
@@ -442,7 +443,7 @@ void DriverInfo(FossilPort& p, Registers& r) {
   word(kInfoOutputSize, kFossilOutputSize);
   word(kInfoOutputFree, p.out.Free());
   info[kInfoScreenWidth] = 80;
-  info[kInfoScreenHeight] = 25;
+  info[kInfoScreenHeight] = uint8_t(VideoRows());
   info[kInfoLine] = uint8_t(CodeOfSpeed(p) << kLineBaudShift | (p.In(kLcr) & 0x1F));
   size_t n = std::min<size_t>(r.cx, kInfoSize);
   for (size_t i = 0; i < n; ++i) *Mem(FarPtr(r.es, uint16_t(r.di + i))) = info[i];
@@ -706,10 +707,12 @@ bool MachineFunction(Registers& r) {
 
 void Int14(Registers& r) {
   if (MachineFunction(r)) return;
-  if (r.dx >= kComPortCount) return;
-  FossilPort& p = ports[r.dx];
+  // 04h for no port at all: a program that wants only the machine's functions (keys,
+  // screen, tick chain) asks whether the driver is there.
+  bool noPort = r.ah == kFnInitialise && r.dx == kNoPort;
+  if (r.dx >= kComPortCount && !noPort) return;
   if (r.ah == kFnInitialise) {
-    if (!p.active && !TakeOver(p, r.dx + 1)) return;
+    if (!noPort && !ports[r.dx].active && !TakeOver(ports[r.dx], r.dx + 1)) return;
     if (r.bx == kBreakFlagRequest) {
       breakFlag = FarPtr(r.es, r.cx);
       breakFlagSet = true;
@@ -719,6 +722,7 @@ void Int14(Registers& r) {
     r.bh = kRevision;
     return;
   }
+  FossilPort& p = ports[r.dx];
   // Until the program initialises the port the driver leaves it alone.
   if (!p.active || r.ah > kHighestFunction || !kPortFunctions[r.ah]) return;
   kPortFunctions[r.ah](p, r);

@@ -12,6 +12,8 @@ constexpr uint16_t kSignature = 0x1954;
 constexpr uint8_t kRevision = 5;
 // Function 04h with this BX: ES:CX is a byte the keyboard functions count ^C in.
 constexpr uint16_t kBreakFlagRequest = 0x4F50;
+// DX of an initialise that names no port: the machine's functions alone.
+constexpr uint16_t kNoPort = 0x00FF;
 // 0Ch's and 0Dh's AX when nothing is waiting.
 constexpr uint16_t kNothingWaiting = 0xFFFF;
 

@@ -42,9 +42,16 @@ void SetHostProcesses(HostProcesses* p);
 // host's entry for every variable that is as the program started with it, or that the
 // program's own copy cut short: the DOS form may have lost folders no drive reaches, or
 // been cut at 255 characters, and the round trip back would lose more.
+// An entry beyond what DOS's 32 KB block holds stays out of the program's block
+// (inBlock false) and reaches a host child from here, unless the child's block has a
+// variable of that name.
 struct HostEnvironmentEntry {
   std::string dos, host;
+  bool inBlock = true;
 };
+// Marks the entries that do not fit in one environment block, in their order, with
+// reserve bytes left for what the program adds and the program's path after the strings.
+void FitEnvironmentBlock(std::vector<HostEnvironmentEntry>& entries, size_t reserve);
 void SetHostEnvironment(std::vector<HostEnvironmentEntry> entries);
 HostProcesses* GetHostProcesses();
 

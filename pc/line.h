@@ -56,6 +56,15 @@ class Line {
   // True when handing the line bytes can make input appear at once (a modem's echo and
   // result codes): the UART then asks MayHaveInput again after every byte it sends.
   virtual bool InputFollowsOutput() { return true; }
+  // Throws away what the line holds received and not yet taken (a socket's backlog),
+  // as far as it has come by now; a flooding caller does not keep it here for long.
+  virtual void DiscardInput() {
+    uint8_t buf[512];
+    for (int round = 0, empty = 0; empty < 2 && round < 4096; ++round) {
+      Pump();
+      empty = Receive(buf, sizeof buf, nullptr) ? 0 : empty + 1;
+    }
+  }
   // Blocks until a caller is on the line, for lines that wait for one (a listening
   // socket), so the program starts on an answered call. Others return at once.
   virtual void AwaitCaller() {}

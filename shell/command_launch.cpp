@@ -261,6 +261,9 @@ void ResolveCommandProcessor() {
       processor.arguments = args;
       break;
     }
+  }
+  // A COMSPEC that is only switches (a host path whose "/" cut it) is as good as none.
+  if (!path.Empty()) {
     int kind = FindProgram(path);
     if (kind > 0) {
       processor.path = path;

@@ -58,6 +58,15 @@ class JumpToDos : public ::testing::Test {
     std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " + tools +
                        " " + dir.string() + " >/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
+    bbs = dir;
+  }
+  // The sample board made again in a folder below dir, where the door then runs.
+  void MoveBoardTo(const std::string& below) {
+    bbs = dir / below;
+    fs::create_directories(bbs);
+    std::string make = std::string(VELKAN_SOURCE_DIR) + "/samples/make_sample_bbs.sh " + tools +
+                       " " + testsupport::ShellQuote(bbs.string()) + " >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
   }
   void TearDown() override {
     tmux.Kill();
@@ -65,13 +74,13 @@ class JumpToDos : public ::testing::Test {
   }
   void Start(const std::string& env, bool remote) {
     if (remote) {
-      std::string set = tools + " set " + (dir / "PCEDOOR.DA1").string() +
-                        " localLogon=no comPortNumber=1 commDriverType=0 >/dev/null";
+      std::string set = tools + " set " + testsupport::ShellQuote((bbs / "PCEDOOR.DA1").string()) +
+                        " localLogon=no comPortNumber=1 commDriverType=" + driver + " >/dev/null";
       ASSERT_EQ(std::system(set.c_str()), 0);
     }
     std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
-    std::string cmd = "cd " + testsupport::ShellQuote(dir.string()) +
-                      " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
+    std::string cmd = prelude + "cd " + testsupport::ShellQuote(bbs.string()) +
+                      " && PCEXPRESS=" + testsupport::ShellQuote(bbs.string()) +
                       " VPC_CLOCK=12:00:00 SHELL=/bin/bash VPC_LOG=" +
                       testsupport::ShellQuote((dir / "node.log").string()) + " " +
                       (remote ? "VPC_COM1=tcp-listen:127.0.0.1:0 VPC_PORT_FILE=" +
@@ -151,8 +160,10 @@ class JumpToDos : public ::testing::Test {
 
   testsupport::TmuxSession tmux;
   host::Caller caller;
-  fs::path dir;
+  fs::path dir, bbs;
   std::string tools;
+  std::string prelude;       // run by the pane's shell before the door's command
+  std::string driver = "0";  // the drop file's driver for a remote call: 0 UART, 3 FOSSIL
 };
 
 TEST_F(JumpToDos, LocalShellWithThePromptThenTheDoorComesBack) {
@@ -362,5 +373,175 @@ TEST_F(JumpToDos, TheCallerOnStandardErrorSeesNothingOfTheShell) {
   EXPECT_EQ(tmux.WaitForExit(20000), 0) << tmux.Capture();
   close(line);
 }
+
+}  // namespace
+
+namespace {
+
+// What the shell wrote into a file of the test's, once the line ending it is there.
+std::string AwaitFile(const fs::path& p) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  std::string text;
+  while (Clock::now() < deadline) {
+    text = ReadAll(p);
+    if (!text.empty() && text.back() == '\n') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return text;
+}
+
+struct Folder {
+  const char* name;
+  std::string below;
+};
+
+class JumpFromFolder : public JumpToDos, public ::testing::WithParamInterface<Folder> {};
+
+// A door in a folder DOS cannot name (200 characters deep, or with "\" in a name): the
+// shell opens in it, and after EXIT Alt+T shows the door's own file, not a parent's.
+TEST_P(JumpFromFolder, TheShellOpensThereAndTheDoorStaysThere) {
+  MoveBoardTo(GetParam().below);
+  std::ofstream(bbs / "OWN.TXT") << "the door's own file\r\n";
+  std::ofstream(bbs.parent_path() / "OWN.TXT") << "the parent's file\r\n";
+  Start("", false);
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  tmux.SendText("pwd -P > " + testsupport::ShellQuote((dir / "where").string()));
+  tmux.SendKeys({"Enter"});
+  EXPECT_EQ(AwaitFile(dir / "where"), fs::canonical(bbs).string() + "\n");
+  tmux.SendText("EXIT");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"M-t"});
+  ASSERT_TRUE(tmux.WaitFor("Enter path + filename")) << tmux.Capture();
+  tmux.SendText("OWN.TXT");
+  tmux.SendKeys({"Enter"});
+  EXPECT_TRUE(tmux.WaitFor("the door's own file")) << tmux.Capture();
+  EXPECT_EQ(tmux.Capture().find("the parent's file"), std::string::npos);
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(20000), 0) << tmux.Capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, JumpFromFolder,
+                         ::testing::Values(Folder{"deep", std::string(64, 'a') + "/" +
+                                                              std::string(64, 'b') + "/" +
+                                                              std::string(70, 'c')},
+                                           Folder{"odd",
+                                                  "the \\ $HOME board/n\xC3\xBC"
+                                                  "de \xC3\xA9t\xC3\xA9 1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// COMSPEC as the host names it: a host path to the shipped command processor.
+TEST_F(JumpToDos, AComspecInHostFormStartsTheShell) {
+  Start("COMSPEC=" + testsupport::ShellQuote(std::string(VELKAN_BINARY_DIR) + "/COMMAND.COM"),
+        false);
+  tmux.SendKeys({"M-j"});
+  WorkInTheShell();
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+}
+
+// A door installed out of the tree finds the command processor in the share folder
+// beside its own, with no COMSPEC.
+TEST_F(JumpToDos, AnInstalledDoorFindsTheCommandProcessorByItself) {
+  fs::create_directories(dir / "prefix/bin");
+  fs::create_directories(dir / "prefix/share/velkan");
+  fs::copy_file(std::string(VELKAN_BINARY_DIR) + "/tarnelix", dir / "prefix/bin/tarnelix");
+  fs::copy_file(std::string(VELKAN_BINARY_DIR) + "/COMMAND.COM",
+                dir / "prefix/share/velkan/COMMAND.COM");
+  std::string cmd = "cd " + testsupport::ShellQuote(dir.string()) +
+                    " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
+                    " VPC_CLOCK=12:00:00 SHELL=/bin/bash PATH=/usr/bin:/bin " +
+                    (dir / "prefix/bin/tarnelix").string() + " -N1";
+  ASSERT_TRUE(tmux.Start("env -u COMSPEC sh -c " + testsupport::ShellQuote(cmd)));
+  ASSERT_TRUE(tmux.WaitFor(kPressAnyKey, 20000)) << tmux.Capture();
+  tmux.SendKeys({"M-j"});
+  WorkInTheShell();
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+}
+
+// An environment of 50 KB: DOS's block keeps within 32 KB with the kit's COMSPEC and
+// PROMPT, and the shell still gets every variable, the last one too.
+TEST_F(JumpToDos, ABigEnvironmentReachesTheShellWhole) {
+  // Too long for a command line of tmux's: read by the pane's shell from a file.
+  std::ofstream vars(dir / "vars");
+  for (int i = 0; i < 50; ++i)
+    vars << "export VELKAN_BIG_" << i << "=" << std::string(1000, char('a' + i % 26)) << "\n";
+  vars << "export VELKAN_LAST=the-last-one\n";
+  vars.close();
+  prelude = ". " + testsupport::ShellQuote((dir / "vars").string()) + " && ";
+  Start("", false);
+  tmux.SendKeys({"M-j"});
+  WorkInTheShell();
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  tmux.SendText("echo \"$VELKAN_LAST ${#VELKAN_BIG_49}\" > " +
+                testsupport::ShellQuote((dir / "last").string()));
+  tmux.SendKeys({"Enter"});
+  EXPECT_EQ(AwaitFile(dir / "last"), "the-last-one 1000\n");
+  tmux.SendText("EXIT");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+}
+
+// The door's standard error into the BBS's log: the shell's prompt, its echo and its
+// errors go to the sysop's terminal, none of it into the log.
+TEST_F(JumpToDos, TheShellWritesNothingIntoTheBbssLog) {
+  fs::path log = dir / "bbs.log";
+  std::ofstream(log) << "the BBS's own line\n";
+  std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
+  ASSERT_TRUE(tmux.Start("cd " + testsupport::ShellQuote(dir.string()) +
+                         " && PCEXPRESS=" + testsupport::ShellQuote(dir.string()) +
+                         " VPC_CLOCK=12:00:00 SHELL=/bin/bash " + door + " -N1 2>>" +
+                         testsupport::ShellQuote(log.string())));
+  ASSERT_TRUE(tmux.WaitFor(kPressAnyKey, 20000)) << tmux.Capture();
+  tmux.SendKeys({"M-j"});
+  WorkInTheShell();
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  tmux.SendText("ls /no-such-folder-here");
+  tmux.SendKeys({"Enter"});
+  EXPECT_TRUE(tmux.WaitFor("no-such-folder-here': No such file")) << tmux.Capture();
+  tmux.SendText("EXIT");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitFor(kBack, 20000)) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+  EXPECT_EQ(ReadAll(log), "the BBS's own line\n");
+}
+
+class JumpWithDriver : public JumpToDos, public ::testing::WithParamInterface<const char*> {};
+
+// A caller who types on while the sysop is in the shell: all of it is thrown away, what
+// the host's socket held too, and the call goes on until the caller's next key.
+TEST_P(JumpWithDriver, ThreeHundredKeysTypedDuringTheShellAreThrownAway) {
+  driver = GetParam();
+  Start("", true);
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(Received(kLeft)) << caller.Received();
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(caller.Send("zzzzzzzzzz"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WorkInTheShell();
+  ASSERT_TRUE(Received(kBack)) << caller.Received();
+  EXPECT_EQ(tmux.WaitForExit(1500), -1) << "the caller's keys ended the door";
+  ASSERT_TRUE(caller.Send("q"));
+  EXPECT_EQ(tmux.WaitForExit(20000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, JumpWithDriver, ::testing::Values("0", "3"),
+                         [](const auto& info) {
+                           return std::string(info.param[0] == '3' ? "Fossil" : "Uart");
+                         });
 
 }  // namespace

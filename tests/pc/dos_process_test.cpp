@@ -200,6 +200,46 @@ TEST_F(DosProcess, AHostChildGetsTheHostsOwnValueOfWhatTheProgramDidNotChange) {
             hostPath.substr(5) + "\n/home/Some Body\n" + HostPath("sub") + "\n");
 }
 
+// What did not fit in DOS's 32 KB block reaches a host child from the host's side, all
+// of it, unless the child's block names the variable itself.
+TEST_F(DosProcess, AHostChildGetsWhatTheBlockHadNoRoomFor) {
+  std::vector<pc::HostEnvironmentEntry> entries;
+  entries.push_back({"COMSPEC=C:\\COMMAND.COM", "COMSPEC=/usr/share/velkan/COMMAND.COM"});
+  for (int i = 0; i < 50; ++i) {
+    std::string entry = "BIG" + std::to_string(i) + "=" + std::string(1000, char('a' + i % 26));
+    entries.push_back({entry, entry});
+  }
+  entries.push_back({"COLOUR=red", "COLOUR=red"});
+  entries.push_back({"LAST=the end", "LAST=the end"});
+  pc::FitEnvironmentBlock(entries, 1024);
+  size_t used = 1 + 1024, kept = 0;
+  for (const pc::HostEnvironmentEntry& e : entries)
+    if (e.inBlock) {
+      used += e.dos.size() + 1;
+      ++kept;
+    }
+  EXPECT_LE(used, 0x8000u);
+  EXPECT_TRUE(entries.front().inBlock) << "the first entry always has room";
+  EXPECT_FALSE(entries[40].inBlock);
+  EXPECT_TRUE(entries.back().inBlock) << "a short one after the cut still fits";
+  EXPECT_GT(kept, 20u);
+  pc::SetHostEnvironment(entries);
+  MakeFile(
+      "env.sh",
+      "#!/bin/sh\nprintf '%s\\n' \"${#BIG49}\" \"${BIG40%${BIG40#?}}\" \"$COLOUR\" \"$LAST\"\n");
+  chmod(HostPath("env.sh").c_str(), 0755);
+  // The program's block as the loader would have it, with COLOUR set by the program.
+  std::string block = "COLOUR=blue";
+  block += '\0';
+  block += '\0';
+  pc::FarPtr env(0x9E00, 0);
+  std::memcpy(pc::Mem(env), block.data(), block.size());
+  RedirectOutput("OUT.TXT");
+  ASSERT_EQ(Exec("ENV.SH", "", nullptr, env.seg), 0);
+  pc::SetHostEnvironment({});
+  EXPECT_EQ(FileText("OUT.TXT"), "1000\no\nblue\n\n");
+}
+
 TEST_F(DosProcess, AHostChildKilledBySignalEndsAsBrokenOff) {
   MakeFile("die.sh", "#!/bin/sh\nkill -KILL $$\n");
   chmod(HostPath("die.sh").c_str(), 0755);

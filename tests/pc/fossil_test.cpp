@@ -349,6 +349,42 @@ class FossilMachineTest : public FossilTest {
   }
 };
 
+// A program that wants only the keyboard, screen and tick functions names no port.
+TEST_F(FossilMachineTest, InitialiseForNoPortAnswersAndTakesNoChip) {
+  pc::FarPtr vector = pc::GetVector(kVector);
+  pc::Registers r;
+  r.ah = kFnInitialise;
+  r.dx = kNoPort;
+  r.bx = kBreakFlagRequest;
+  r.es = 0x5000;
+  r.cx = 0x0300;
+  pc::Intr(0x14, r);
+  EXPECT_EQ(r.ax, kSignature);
+  EXPECT_EQ(r.bl, kHighestFunction);
+  EXPECT_EQ(pc::GetVector(kVector), vector);
+  EXPECT_EQ(Reg(kIer), 0);
+  EXPECT_EQ(Call(kFnStatus, 0x44, kNoPort).ax, 0x0344) << "no port functions for it";
+  // The break flag it asked for counts Ctrl+C from the keyboard.
+  pc::PokeB(0x5000, 0x0300, 0);
+  ASSERT_TRUE(pc::PushKey(0x03, 0x2E, 0));
+  Call(kFnKeyboardRead);
+  EXPECT_EQ(pc::PeekB(0x5000, 0x0300), 1);
+}
+
+// The screen's height follows the mode: 25, or 50 with the 8x8 font on a VGA.
+TEST_F(FossilMachineTest, DriverInformationGivesTheScreensRows) {
+  Init();
+  EXPECT_EQ(Info()[kInfoScreenHeight], 25);
+  pc::Registers font;
+  font.ax = 0x1112;
+  pc::Intr(0x10, font);
+  EXPECT_EQ(Info()[kInfoScreenHeight], 50);
+  pc::Registers mode;
+  mode.ax = 0x0003;
+  pc::Intr(0x10, mode);
+  EXPECT_EQ(Info()[kInfoScreenHeight], 25);
+}
+
 TEST_F(FossilMachineTest, TimerInformationIsThePcsTick) {
   pc::Registers r = Call(kFnTimerInfo, 0, 0x1234);
   EXPECT_EQ(r.al, 0x1C) << "the user timer interrupt";
@@ -546,6 +582,34 @@ TEST_F(FossilTest, WriteBlockQueuesWhatFitsAndSaysHowMuch) {
   while (Word(Info(), kInfoOutputFree) > 3) Call(kFnTransmitNoWait, 'x');
   EXPECT_EQ(BlockCall(kFnWriteBlock, 5, "12345").size(), 3u) << "three bytes of room";
   EXPECT_EQ(BlockCall(kFnWriteBlock, 5, "12345").size(), 0u);
+  line.Accept();
+}
+
+TEST_F(FossilTest, BlocksOfNoBytesMoveNothing) {
+  Init();
+  line.QueueRx(serial_test::Bytes("ab"));
+  ASSERT_TRUE(PumpUntil([] { return Word(Info(), kInfoInputFree) == pc::kFossilInputSize - 2; }));
+  EXPECT_TRUE(BlockCall(kFnReadBlock, 0).empty());
+  EXPECT_EQ(BlockCall(kFnWriteBlock, 0, "zz").size(), 0u);
+  serial_test::Settle(2);
+  EXPECT_TRUE(line.Transmitted().empty());
+  EXPECT_EQ(BlockCall(kFnReadBlock, 10), serial_test::Bytes("ab")) << "the input left as it was";
+}
+
+// Blocks never wait: without a carrier they move what there is and say so.
+TEST_F(FossilTest, BlocksWithoutACarrierReturnAtOnce) {
+  Init();
+  line.QueueRx(serial_test::Bytes("last"));
+  ASSERT_TRUE(PumpUntil([] { return Word(Info(), kInfoInputFree) == pc::kFossilInputSize - 4; }));
+  line.SetDcd(false);
+  pc::Service();
+  ASSERT_EQ(Call(kFnStatus).al & 0x80, 0);
+  EXPECT_EQ(BlockCall(kFnReadBlock, 16), serial_test::Bytes("last")) << "what came before";
+  EXPECT_TRUE(BlockCall(kFnReadBlock, 16).empty());
+  line.Refuse();
+  while (Word(Info(), kInfoOutputFree) > 2) Call(kFnTransmitNoWait, 'x');
+  EXPECT_EQ(BlockCall(kFnWriteBlock, 6, "123456").size(), 2u);
+  EXPECT_EQ(BlockCall(kFnWriteBlock, 6, "123456").size(), 0u);
   line.Accept();
 }
 

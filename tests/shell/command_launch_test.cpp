@@ -106,6 +106,16 @@ TEST_F(ShellLaunch, WithoutACommandProcessorShellsAndBatchFilesGive0207h) {
   EXPECT_EQ(Run("JOB", ""), 0x0207);
 }
 
+// A host path left in COMSPEC is cut at its first "/" to nothing: the command processor
+// is then looked for by its name, as with no COMSPEC at all.
+TEST_F(ShellLaunch, AComspecThatIsOnlySwitchesFindsCommandComByName) {
+  Program("COMMAND.COM");
+  ShellSetEnv("COMSPEC=/nowhere/at/all/COMMAND.COM");
+  ASSERT_EQ(Run("", "/C dir"), 0);
+  EXPECT_EQ(ran, DosPath("COMMAND.COM"));
+  EXPECT_EQ(tail, "/C dir");
+}
+
 TEST_F(ShellLaunch, ABatchFileRunsThroughTheCommandProcessor) {
   Program("SHELL.COM");
   WriteHostFile("JOB.BAT", "echo");
