@@ -526,6 +526,11 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     return logEnd(255);
   }
   if (s.fossil) InstallFossil();
+  // A door whose records cannot be read must not turn a caller's call into a local run.
+  for (int n = 0; n < kComPortCount && !s.localFallback && !nodeStatus.callerLineCom; ++n)
+    if (FindComPort(n + 1) && strcasecmp(s.comLine[n].c_str(), "none") != 0 &&
+        strcasecmp(s.comLine[n].c_str(), "modem:none") != 0)
+      nodeStatus.callerLineCom = uint8_t(n + 1);
 
   DosConfig dos;
   for (const auto& [letter, folder] : s.drives) dos.drives[letter - 'A'] = folder;
@@ -602,7 +607,8 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   // Headless, the report on the screen reaches no sysop; standard error may.
   NodeEnd end = nodeStatus.endReason;
   if (!terminal && (end == NodeEnd::kRuntimeError || end == NodeEnd::kBadSwitch ||
-                    end == NodeEnd::kBadNode || end == NodeEnd::kPortFailed)) {
+                    end == NodeEnd::kBadNode || end == NodeEnd::kPortFailed ||
+                    end == NodeEnd::kNoRecords)) {
     std::string name = argv[0];
     name = name.substr(name.rfind('/') + 1);
     std::string hint = end == NodeEnd::kBadSwitch || end == NodeEnd::kBadNode

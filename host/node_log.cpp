@@ -88,6 +88,8 @@ std::string ErrorLevelMeaning(int code) {
       return "bad switch, or the sysop threw the caller out";
     case 2:
       return "bad node number";
+    case 98:
+      return "the drop file or configuration of a caller's line could not be read";
     case 99:
       return "carrier lost, or hung up by the BBS";
     case 255:
@@ -134,6 +136,8 @@ std::string EndReasonText(int code) {
       return "bad node number";
     case pc::NodeEnd::kHelpShown:
       return "the switch help was shown";
+    case pc::NodeEnd::kNoRecords:
+      return "no local run on a caller's line: " + detail;
     case pc::NodeEnd::kNoSwapIn:
       return "the door could not come back after the DOS shell";
   }

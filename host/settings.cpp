@@ -157,6 +157,14 @@ bool ReadSettings(MachineSettings* s, std::string* error) {
     else
       return Fail(error, "VPC_FOSSIL", v, "on or off");
   }
+  if (const char* v = Get("VPC_LOCAL_FALLBACK")) {
+    if (!std::strcmp(v, "on"))
+      s->localFallback = true;
+    else if (!std::strcmp(v, "off"))
+      s->localFallback = false;
+    else
+      return Fail(error, "VPC_LOCAL_FALLBACK", v, "on or off");
+  }
   if (const char* v = Get("VPC_CONSOLE")) {
     std::string w = Lower(v);
     if (w == "auto")

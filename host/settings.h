@@ -35,6 +35,9 @@ struct MachineSettings {
   std::map<char, std::string> drives;  // 'C' -> host folder
   uint8_t dosMajor = 6, dosMinor = 22;
   bool fossil = true;  // VPC_FOSSIL: the resident FOSSIL driver on INT 14h
+  // VPC_LOCAL_FALLBACK: a door on a caller's line whose records cannot be read runs
+  // locally, as it does without a line, instead of ending.
+  bool localFallback = false;
 };
 
 // Reads every VPC_ variable. A bad value gives false and a message naming the

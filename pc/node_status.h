@@ -35,7 +35,8 @@ enum class NodeEnd : uint8_t {
   kBadSwitch,
   kBadNode,
   kHelpShown,
-  kNoSwapIn,  // the door could not come back after a DOS shell
+  kNoSwapIn,   // the door could not come back after a DOS shell
+  kNoRecords,  // endDetail: the drop file or configuration a caller's line needs, and why
 };
 
 // A text of the record: CP437 bytes.
@@ -65,6 +66,9 @@ struct NodeStatus {
   // Set by the host: the sysop has a terminal for a shell (the door's own, or one
   // attached through the monitor).
   bool shellReachable = true;
+  // Set by the host: the first COM port with a caller's line behind it (0: none, or the
+  // sysop lets such a door run locally when its records cannot be read).
+  uint8_t callerLineCom = 0;
 };
 
 extern NodeStatus nodeStatus;

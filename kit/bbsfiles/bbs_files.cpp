@@ -5,6 +5,7 @@
 #include "kit/util/shared_text_file.h"
 #include "kit/util/text_helpers.h"
 #include "pc/cpu.h"
+#include "pc/node_status.h"
 #include "rt/dos_unit.h"
 
 namespace velkan {
@@ -15,6 +16,7 @@ rt::FileRec dropFileHandle;
 rt::FileRec bbsConfigHandle;
 bool dropFileReadWhole = false;
 bool bbsConfigReadWhole = false;
+rt::CountedString recordsFault;
 
 namespace {
 
@@ -85,7 +87,13 @@ void ReportNotRead(const char* what, const rt::CountedString& path, bool exists)
   rt::CountedString why =
       exists ? rt::CountedString("DOS error ") + NumberText(session.lastIoResult, 0)
              : rt::CountedString("not found");
-  ReportEvent(rt::CountedString("no ") + what + " at " + path + " (" + why + "): local run");
+  rt::CountedString text = rt::CountedString("no ") + what + " at " + path + " (" + why + ")";
+  // With a caller's line the start-up decides, and says it, once it knows the switches.
+  if (pc::nodeStatus.callerLineCom != 0) {
+    if (recordsFault.Empty()) recordsFault = text;
+    return;
+  }
+  ReportEvent(text + ": local run");
 }
 
 void LoadDropFile() {

@@ -19,6 +19,9 @@ extern rt::FileRec bbsConfigHandle;
 // Whether the start-up read found the whole record; only such a record goes back.
 extern bool dropFileReadWhole;
 extern bool bbsConfigReadWhole;
+// With a caller's line (pc::nodeStatus.callerLineCom): why the first of the two records
+// could not be read, for the start-up to say; empty when both were.
+extern rt::CountedString recordsFault;
 
 // Another node may hold a BBS file for a moment; the open is simply tried again.
 constexpr uint8_t maxOpenAttempts = 21;

@@ -16,6 +16,9 @@ constexpr int errorLevelThrownOut = 1;
 constexpr int errorLevelBadSwitch = 1;
 constexpr int errorLevelBadNode = 2;
 constexpr int errorLevelNoCarrier = 99;
+// A caller's line with the BBS's records missing or unreadable: no local run behind the
+// caller's back.
+constexpr int errorLevelNoRecords = 98;
 
 // The exit procedure StartSession installs; runs once at every end of the program.
 void SessionExitProc();

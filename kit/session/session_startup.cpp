@@ -9,6 +9,7 @@
 #include "kit/bbsfiles/records.h"
 #include "kit/console/status_bar.h"
 #include "kit/output/colour_codes.h"
+#include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/node_report.h"
 #include "kit/session/session_exit.h"
@@ -16,6 +17,7 @@
 #include "kit/util/text_helpers.h"
 #include "pc/bios_data.h"
 #include "pc/memory.h"
+#include "pc/node_status.h"
 #include "rt/crt.h"
 #include "rt/dos_unit.h"
 #include "rt/exit.h"
@@ -118,6 +120,36 @@ void DefaultColours() {
   SetDefaultColour(bbsConfig.callerChatColour, 11);
 }
 
+// The sysop's -L, or a drop file that was read and says the BBS's own logon.
+bool LocalRunAsked() {
+  if (session.dropFileLoaded && FlagSet(dropFile.localLogon)) return true;
+  for (int i = 1; i <= rt::ParamCount(); ++i) {
+    rt::CountedString p = rt::ParamStr(i);
+    if (WellFormedSwitch(p) && SwitchLetter(p) == 'L') return true;
+  }
+  return false;
+}
+
+// The caller hears one line, the log and the sysop hear which file and why, and the BBS
+// gets its call back at once instead of a local run that waits out the inactivity limit.
+[[noreturn]] void RefuseLocalRun() {
+  rt::CountedString fault = recordsFault;
+  uint8_t com = pc::nodeStatus.callerLineCom;
+  ReportEvent(fault + ": a caller's line is on COM" + NumberText(com, 0) + ", so no local run");
+  ReportEnd(pc::NodeEnd::kNoRecords, fault);
+  if (!session.configLoaded) DefaultColours();
+  dropFile.comPortNumber = com;
+  dropFile.commDriverType = 0;
+  session.localMode = false;
+  session.carrierCheck = false;
+  session.timeLimitEnforced = false;
+  OpenCallerPort();
+  DoorWriteLn("");
+  DoorWriteLn(
+      "Sorry, this door cannot start now (the BBS's files for it are missing). Back to the BBS.");
+  rt::Halt(errorLevelNoRecords);
+}
+
 void FailedToOpen(uint16_t code) {
   LastPortError = code;
   FatalPortError(uint8_t(code & 0xFF), "Failed to open port...");
@@ -212,6 +244,10 @@ void StartSession() {
   if (session.savedVideoMode == kMonoMode) session.monochrome = true;
 
   ReadSwitches();
+  if (!recordsFault.Empty()) {
+    if (!LocalRunAsked()) RefuseLocalRun();
+    ReportEvent(recordsFault + ": local run");
+  }
 
   if (session.monochrome) {
     statusBar.barTextColour = 0;

@@ -277,6 +277,104 @@ TEST_F(FaultPath, SigtermWhileWaitingForATcpCallerEndsWith99) {
   EXPECT_EQ(ReadFile(DropPath()), drop);
 }
 
+// --- a caller's line whose records cannot be read ---
+
+struct NoRecordsCase {
+  const char* name;
+  bool wrongFolder;  // PCEXPRESS names a folder without the records
+  bool notWritable;  // the drop file is there, but the door's user cannot write it
+};
+void PrintTo(const NoRecordsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoRecords : public FaultPath, public ::testing::WithParamInterface<NoRecordsCase> {};
+
+// No local run behind a connected caller's back: the caller hears one line at once, the
+// log and standard error name the file, and the door ends by itself with 98.
+TEST_P(NoRecords, OnACallersLineEndTheCallWithAWord) {
+  const NoRecordsCase& c = GetParam();
+  fs::path log = bbs.path / "node.log";
+  WriteFile(log, "");
+  std::vector<std::string> env = {"VPC_COM1=tcp-listen:127.0.0.1:0",
+                                  "VPC_PORT_FILE=" + (bbs.path / "port").string(),
+                                  "VPC_LOG=" + log.string()};
+  // The first of two settings is the one the door sees.
+  if (c.wrongFolder) env.push_back("PCEXPRESS=" + (bbs.path / "elsewhere").string());
+  DoorRun run = Run(env);
+  static uid_t nobody = 65534;
+  if (c.notWritable) {
+    fs::permissions(DropPath(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (geteuid() == 0) {
+      // Root writes any file: the door runs as a user who may read the board, not write it.
+      fs::permissions(bbs.path, fs::perms::all);
+      for (const auto& e : fs::directory_iterator(bbs.path))
+        if (e.path() != DropPath()) fs::permissions(e.path(), fs::perms::all);
+      run.inChild = [] {
+        if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+          _exit(125);
+      };
+    }
+  }
+  run.holdStdin = true;
+  run.captureErr = true;
+  std::string heard;
+  double heardAfter = -1;
+  StreamEnd end = StreamEnd::kTimedOut;
+  run.whileRunning = [&](pid_t, int) {
+    int fd = Dial(bbs.path / "port");
+    ASSERT_GE(fd, 0);
+    auto dialled = Clock::now();
+    if (ReadUntil(fd, "Back to the BBS.", 10, &heard))
+      heardAfter = std::chrono::duration<double>(Clock::now() - dialled).count();
+    end = ReadToEnd(fd, 10, &heard);
+    close(fd);
+  };
+  run.timeoutSeconds = 30;
+  DoorResult r = RunDoor(run);
+  ASSERT_FALSE(r.timedOut) << "the door ran on without its records";
+  EXPECT_EQ(r.exitCode, 98) << r.err;
+  ASSERT_GE(heardAfter, 0) << heard;
+  EXPECT_LT(heardAfter, 10.0);
+  EXPECT_NE(heard.find("Sorry, this door cannot start now"), std::string::npos) << heard;
+  EXPECT_EQ(end, StreamEnd::kFin);
+  std::string text = ReadFile(log);
+  std::string why = c.wrongFolder ? "PCEDOOR.DA1 (not found)" : "PCEDOOR.DA1 (DOS error 5)";
+  EXPECT_NE(text.find(why + ": a caller's line is on COM1, so no local run"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("end: ErrorLevel 98 (no local run on a caller's line: no drop file at "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(": local run\n"), std::string::npos) << text;
+  EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(DropPath()), drop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, NoRecords,
+                         ::testing::Values(NoRecordsCase{"WrongPcexpress", true, false},
+                                           NoRecordsCase{"DropFileNotWritable", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The sysop who wants today's local run keeps it.
+TEST_F(FaultPath, TheLocalFallbackSettingKeepsTheLocalRun) {
+  DoorRun run =
+      Run({"VPC_COM1=tcp-listen:127.0.0.1:0", "VPC_PORT_FILE=" + (bbs.path / "port").string(),
+           "VPC_LOCAL_FALLBACK=on", "PCEXPRESS=" + (bbs.path / "elsewhere").string()});
+  run.holdStdin = true;
+  run.whileRunning = [&](pid_t pid, int in) {
+    int fd = Dial(bbs.path / "port");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WaitForIdle(pid)) << "no local run";
+    ASSERT_EQ(write(in, "x", 1), 1);
+    close(fd);
+  };
+  DoorResult r = RunDoor(run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.screen, kReport)) << r.screen;
+}
+
 // --- two signals close together ---
 
 struct TwoSignalsCase {
