@@ -425,8 +425,9 @@ void ConsoleStandsAside(bool aside) {
 int relaySlave = -1;
 void RelayStandsAside(bool aside) {
   if (aside) {
-    relaySlave = host::StartShellRelay();
-    host::TheHostProcesses().SetRelayTerminal(relaySlave);
+    std::string term;
+    relaySlave = host::StartShellRelay(&term);
+    host::TheHostProcesses().SetRelayTerminal(relaySlave, term);
     return;
   }
   host::TheHostProcesses().SetRelayTerminal(-1);

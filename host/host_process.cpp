@@ -126,8 +126,15 @@ uint16_t PosixProcesses::Start(const pc::ChildLaunch& given, int& id) {
   pc::ChildLaunch launch = given;
   if (lineDescriptors_) KeepLinesFromChild(launch.stdFds, lineDescriptors_(), launch.takesTerminal);
   bool relayed = launch.takesTerminal && relayTerminal_ >= 0;
-  if (relayed)
+  if (relayed) {
     for (int& fd : launch.stdFds) fd = relayTerminal_;
+    // The sysop's terminal, not the door's (dumb under a service manager).
+    if (!relayTerm_.empty()) {
+      std::erase_if(launch.environment,
+                    [](const std::string& e) { return e.compare(0, 5, "TERM=") == 0; });
+      launch.environment.push_back("TERM=" + relayTerm_);
+    }
+  }
   if (uint16_t e = CheckProgram(launch.program)) return e;
   int savedFlags[3];
   std::vector<std::string> args;

@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "pc/host_process.h"
@@ -21,8 +22,11 @@ class PosixProcesses : public pc::HostProcesses {
     lineDescriptors_ = std::move(lines);
   }
   // A pty's slave that a child taking the terminal gets as its terminal instead (a shell
-  // relayed to a sysop elsewhere), -1 for none.
-  void SetRelayTerminal(int slaveFd) { relayTerminal_ = slaveFd; }
+  // relayed to a sysop elsewhere), -1 for none; term: that terminal's TERM, if known.
+  void SetRelayTerminal(int slaveFd, const std::string& term = "") {
+    relayTerminal_ = slaveFd;
+    relayTerm_ = term;
+  }
 
  private:
   struct Child {
@@ -37,6 +41,7 @@ class PosixProcesses : public pc::HostProcesses {
   std::map<int, Child> children_;
   std::function<std::vector<int>()> lineDescriptors_;
   int relayTerminal_ = -1;
+  std::string relayTerm_;
 };
 
 PosixProcesses& TheHostProcesses();

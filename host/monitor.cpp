@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -24,9 +26,11 @@
 #include "host/node_log.h"
 #include "host/poller.h"
 #include "host/signals.h"
+#include "host/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/node_status.h"
+#include "pc/speaker.h"
 #include "pc/video.h"
 
 namespace host {
@@ -39,14 +43,19 @@ using namespace monitor;
 constexpr int64_t kBatchMicros = 33000;
 constexpr int64_t kLonelyLookMicros = 250000;
 constexpr size_t kMaxClients = 16;
+constexpr size_t kMaxUngreeted = 32;
+constexpr int64_t kRefusalLogMicros = 60000000;
 // A client that lets this much pile up has stopped reading.
 constexpr size_t kMaxPending = 1 << 20;
 constexpr int64_t kHelloMicros = 5000000;
 constexpr int64_t kFinalFlushMicros = 300000;
 // Keys waiting for the keyboard: a long text typed at once, within bounds.
 constexpr size_t kMaxPendingKeys = 4096;
+// What a sysop who comes back to a running shell is shown of it.
+constexpr size_t kShellTailBytes = 64 * 1024;
 
 struct Client {
+  uint64_t id = 0;  // never reused, unlike a descriptor's number
   int fd = -1;
   uid_t uid = 0;
   std::string user;
@@ -63,6 +72,8 @@ struct Client {
   uint32_t statusChanges = 0;
   bool statusSent = false;
   uint16_t termRows = 0, termCols = 0;  // its terminal, for a relayed shell
+  std::string term;                     // its TERM, for a relayed shell
+  bool keysOnly = false;                // attached without a terminal: `velkan key`
 };
 
 struct BiosKeyBytes {
@@ -76,7 +87,8 @@ struct Monitor {
   int listenFd = -1;
   int node = 0;
   std::vector<Client> clients;
-  int keyHolder = -1;         // the fd of the client with the keys
+  uint64_t nextId = 1;
+  uint64_t keyHolder = 0;     // the client with the keys, 0 for none
   bool terminalHere = false;  // the door has a terminal of its own
   int64_t lastBatch = -1000000000;
   int64_t lastAccept = -1000000000;
@@ -88,9 +100,18 @@ struct Monitor {
   std::function<std::string(int)> describeLine;
   std::deque<BiosKeyBytes> keys;
   int quietIdles = 0;  // idle calls in a row that found the keyboard empty
-  // The relayed shell: the pty's master, and the client it goes to.
+  uint32_t headMoves = 0;  // the program's flushes of the keyboard, as last seen
+  uint32_t bells = 0, bellsSent = 0;
+  bool waiting = false;  // for the caller, before the program starts
+  // The relayed shell: the pty's master, the client it goes to (0: none now), and the
+  // end of what it wrote, for a sysop who comes back to it.
   int relayMaster = -1;
-  int relayClient = -1;
+  uint64_t relayClient = 0;
+  std::string relayTail;
+  // Refusals are logged now and then, not one line each.
+  int64_t refusalLoggedAt = -1000000000;
+  int refusalsUnlogged = 0;
+  std::vector<uid_t> keySenders;  // users of `velkan key` logged once
 };
 Monitor mon;
 
@@ -151,8 +172,10 @@ std::string StatusPayload() {
   f.emplace_back("speed", s.connectSpeed ? std::to_string(s.connectSpeed) : "");
   f.emplace_back("minutes", s.timeLimited ? std::to_string(s.minutesLeft) : "");
   f.emplace_back("level", std::to_string(s.securityLevel));
-  f.emplace_back("activity", ActivityName(s.activity));
+  f.emplace_back("activity", mon.waiting ? "waiting" : ActivityName(s.activity));
   f.emplace_back("since", LocalTimeText(s.activitySince));
+  f.emplace_back("door", program_invocation_short_name);
+  f.emplace_back("bbsnode", s.bbsNode ? std::to_string(s.bbsNode) : "");
   return EncodeStatus(f);
 }
 
@@ -245,9 +268,20 @@ void QueueStatus(Client& c) {
 // A client that said no terminal size (`velkan key`) has no terminal for it.
 Client* ShellHolder() {
   for (Client& c : mon.clients)
-    if (!c.dead && c.fd == mon.keyHolder && c.mode == kAttach && c.termRows && c.termCols)
+    if (!c.dead && c.id == mon.keyHolder && c.mode == kAttach && c.termRows && c.termCols)
       return &c;
   return nullptr;
+}
+
+Client* ClientById(uint64_t id) {
+  for (Client& c : mon.clients)
+    if (!c.dead && id && c.id == id) return &c;
+  return nullptr;
+}
+
+// Only a client with a terminal is a sysop looking; `velkan key` is logged once a user.
+bool Logged(const Client& c) {
+  return c.greeted && c.mode != kQuery && !c.keysOnly;
 }
 
 void UpdateShellReach() {
@@ -257,9 +291,10 @@ void UpdateShellReach() {
 void Drop(Client& c, const std::string& why) {
   if (c.dead) return;
   c.dead = true;
-  if (c.greeted && c.mode != kQuery)
-    LogEvent("monitor: " + c.user + " left" + (why.empty() ? "" : " (" + why + ")"));
-  if (mon.keyHolder == c.fd) mon.keyHolder = -1;
+  if (Logged(c)) LogEvent("monitor: " + c.user + " left" + (why.empty() ? "" : " (" + why + ")"));
+  if (mon.keyHolder == c.id) mon.keyHolder = 0;
+  // The shell goes on without a sysop; the next one to attach gets it back.
+  if (mon.relayClient == c.id) mon.relayClient = 0;
   UpdateShellReach();
   ThePoller().Remove(c.fd);
   close(c.fd);
@@ -302,6 +337,33 @@ std::string UserName(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
+// A TERM value as a client gave it, if it is one a terminal could have.
+std::string CleanTerm(const std::string& t) {
+  if (t.size() > 64) return "";
+  for (char ch : t)
+    if (!std::isalnum(uint8_t(ch)) && ch != '-' && ch != '_' && ch != '.' && ch != '+') return "";
+  return t;
+}
+
+void SetRelaySize(uint16_t rows, uint16_t cols) {
+  if (mon.relayMaster < 0 || !rows || !cols) return;
+  winsize ws{rows, cols, 0, 0};
+  ioctl(mon.relayMaster, TIOCSWINSZ, &ws);
+}
+
+// The shell's client now: its terminal gets what the shell last wrote, and the pty its
+// size; a size changed once and back makes full-screen programs draw themselves anew.
+void GiveShellTo(Client& c) {
+  mon.relayClient = c.id;
+  Queue(c, kShellStart, "");
+  if (!mon.relayTail.empty()) Queue(c, kShellOutput, "\x1b[H\x1b[2J" + mon.relayTail);
+  winsize was{};
+  ioctl(mon.relayMaster, TIOCGWINSZ, &was);
+  if (was.ws_row == c.termRows && was.ws_col == c.termCols && c.termCols > 1)
+    SetRelaySize(c.termRows, uint16_t(c.termCols - 1));
+  SetRelaySize(c.termRows, c.termCols);
+}
+
 void Greet(Client& c, const Message& m) {
   if (m.payload.size() < 2 || uint8_t(m.payload[0]) != kVersion) {
     Say(c, "this door speaks monitor protocol version " + std::to_string(kVersion));
@@ -310,25 +372,36 @@ void Greet(Client& c, const Message& m) {
   uint8_t asked = uint8_t(m.payload[1]);
   c.termRows = ReadU16(m.payload, 2);
   c.termCols = ReadU16(m.payload, 4);
+  if (m.payload.size() > 6) c.term = CleanTerm(m.payload.substr(6));
   if (asked > kForce) {
     Drop(c, "garbage");
     return;
   }
+  size_t greeted = 0;
+  for (const Client& o : mon.clients) greeted += !o.dead && o.greeted;
+  if (greeted >= kMaxClients) {
+    Say(c, "too many clients on this node");
+    return;
+  }
   c.greeted = true;
+  c.keysOnly = (asked == kAttach || asked == kForce) && !(c.termRows && c.termCols);
   std::string notice;
   c.mode = asked;
   if (asked == kAttach || asked == kForce) {
-    Client* holder = nullptr;
-    for (Client& o : mon.clients)
-      if (!o.dead && o.fd == mon.keyHolder) holder = &o;
+    Client* holder = ClientById(mon.keyHolder);
     if (!holder || asked == kForce) {
       if (holder) {
+        // A shell relayed to the old holder comes to the new one.
+        if (mon.relayClient == holder->id) {
+          Queue(*holder, kShellEnd, "");
+          mon.relayClient = 0;
+        }
         holder->mode = kWatch;
         std::string t(1, char(kWatch));
         Queue(*holder, kNotice, t + "read-only: " + c.user + " took the keys over");
         LogEvent("monitor: " + c.user + " took the keys from " + holder->user);
       }
-      mon.keyHolder = c.fd;
+      mon.keyHolder = c.id;
       c.mode = kAttach;
     } else {
       c.mode = kWatch;
@@ -343,8 +416,13 @@ void Greet(Client& c, const Message& m) {
   w += notice;
   Queue(c, kWelcome, w);
   UpdateShellReach();
-  if (c.mode != kQuery)
+  if (Logged(c)) {
     LogEvent("monitor: " + c.user + (c.mode == kAttach ? " attached" : " watching"));
+  } else if (c.keysOnly && std::find(mon.keySenders.begin(), mon.keySenders.end(), c.uid) ==
+                               mon.keySenders.end()) {
+    mon.keySenders.push_back(c.uid);
+    LogEvent("monitor: " + c.user + " sends keys");
+  }
   QueueStatus(c);
   // Whatever the others were sent, this one gets the screen as it is now.
   if (TakeScreen())
@@ -353,10 +431,7 @@ void Greet(Client& c, const Message& m) {
   QueueScreen(c);
   if (c.mode == kQuery) c.closing = true;
   // A shell left running by a sysop who detached goes to the one who takes the keys now.
-  if (mon.relayMaster >= 0 && &c == ShellHolder() && c.fd != mon.relayClient) {
-    mon.relayClient = c.fd;
-    Queue(c, kShellStart, "");
-  }
+  if (mon.relayMaster >= 0 && &c == ShellHolder()) GiveShellTo(c);
 }
 
 void TakeKeys(Client& c, const std::string& p) {
@@ -365,7 +440,7 @@ void TakeKeys(Client& c, const std::string& p) {
     return;
   }
   // Only the client with the keys types; a watcher's keys do nothing.
-  if (c.fd != mon.keyHolder || c.mode != kAttach) return;
+  if (c.id != mon.keyHolder || c.mode != kAttach) return;
   for (size_t i = 0; i < p.size() && mon.keys.size() < kMaxPendingKeys; i += 3)
     mon.keys.push_back(BiosKeyBytes{uint8_t(p[i]), uint8_t(p[i + 1]), uint8_t(p[i + 2])});
 }
@@ -383,6 +458,12 @@ bool KeyboardWantsKey() {
 }
 
 void TypeNextKey() {
+  // The program threw away what was typed ahead: what the sysop typed ahead goes too.
+  pc::SyncKeyboard();
+  if (pc::KeyboardHeadMoves() != mon.headMoves) {
+    mon.headMoves = pc::KeyboardHeadMoves();
+    mon.keys.clear();
+  }
   if (!KeyboardWantsKey()) {
     mon.quietIdles = 0;
     return;
@@ -436,13 +517,10 @@ void Read(Client& c) {
       case kResize:
         c.termRows = ReadU16(m.payload, 0);
         c.termCols = ReadU16(m.payload, 2);
-        if (c.fd == mon.relayClient && mon.relayMaster >= 0) {
-          winsize ws{c.termRows, c.termCols, 0, 0};
-          if (ws.ws_row && ws.ws_col) ioctl(mon.relayMaster, TIOCSWINSZ, &ws);
-        }
+        if (c.id == mon.relayClient) SetRelaySize(c.termRows, c.termCols);
         break;
       case kShellInput:
-        if (c.fd == mon.relayClient && mon.relayMaster >= 0) {
+        if (c.id == mon.relayClient && mon.relayMaster >= 0) {
           // The pty takes a sysop's typing; what it cannot take now is dropped.
           ssize_t n = write(mon.relayMaster, m.payload.data(), m.payload.size());
           (void)n;
@@ -458,30 +536,46 @@ void Read(Client& c) {
   if (ended) Drop(c, "");
 }
 
+// The first refusal is logged at once; more within a minute are counted and told in one
+// line, so a flood of connections cannot fill the node log.
+void NoteRefusal(const std::string& text) {
+  int64_t now = NowMicros();
+  if (now - mon.refusalLoggedAt >= kRefusalLogMicros) {
+    std::string more = mon.refusalsUnlogged ? " (and " + std::to_string(mon.refusalsUnlogged) +
+                                                  " more refused before)"
+                                            : "";
+    LogEvent("monitor: " + text + more);
+    mon.refusalLoggedAt = now;
+    mon.refusalsUnlogged = 0;
+  } else {
+    ++mon.refusalsUnlogged;
+  }
+}
+
 void Accept() {
   for (;;) {
     int fd = accept4(mon.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     uid_t uid = 0;
     if (!MonitorPeerAllowed(mon.folder, fd, &uid)) {
-      LogEvent("monitor: " + UserName(uid) + " refused (not allowed)");
+      NoteRefusal(UserName(uid) + " refused (not allowed)");
       close(fd);
       continue;
     }
-    size_t live = 0;
-    for (const Client& c : mon.clients) live += !c.dead;
+    // Those that have not said hello yet are bounded apart: they cannot keep a sysop out.
+    size_t waiting = 0;
+    for (const Client& c : mon.clients) waiting += !c.dead && !c.greeted;
+    if (waiting >= kMaxUngreeted) {
+      NoteRefusal(UserName(uid) + " refused (too many connections without a hello)");
+      close(fd);
+      continue;
+    }
     Client c;
+    c.id = mon.nextId++;
     c.fd = fd;
     c.uid = uid;
     c.user = UserName(uid);
     c.since = NowMicros();
-    if (live >= kMaxClients) {
-      std::string msg;
-      AppendMessage(msg, kGoodbye, "too many clients on this node");
-      send(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      close(fd);
-      continue;
-    }
     ThePoller().Add(fd);
     mon.clients.push_back(std::move(c));
   }
@@ -493,17 +587,25 @@ void Sweep() {
                     mon.clients.end());
 }
 
+// The end of what the shell wrote, from a line's start, for a sysop who comes back.
+void KeepShellTail(const char* bytes, size_t n) {
+  mon.relayTail.append(bytes, n);
+  if (mon.relayTail.size() <= kShellTailBytes) return;
+  size_t cut = mon.relayTail.size() - kShellTailBytes / 2;
+  size_t line = mon.relayTail.find('\n', cut);
+  mon.relayTail.erase(0, line == std::string::npos ? cut : line + 1);
+}
+
 // What the relayed shell wrote goes to its client as it comes.
 void RelayShellOutput() {
   if (mon.relayMaster < 0) return;
-  Client* to = nullptr;
-  for (Client& c : mon.clients)
-    if (!c.dead && c.fd == mon.relayClient) to = &c;
+  Client* to = ClientById(mon.relayClient);
   char buf[16384];
   for (;;) {
     ssize_t n = read(mon.relayMaster, buf, sizeof buf);
     if (n <= 0) break;
     if (to) Queue(*to, kShellOutput, std::string(buf, size_t(n)));
+    KeepShellTail(buf, size_t(n));
   }
   if (to) Send(*to);
 }
@@ -529,7 +631,10 @@ void Serve(bool force) {
     if (!c.dead && !c.greeted && now - c.since > kHelloMicros) Drop(c, "no greeting");
   }
   Sweep();
-  if (mon.clients.empty()) return;
+  if (mon.clients.empty()) {
+    mon.bellsSent = mon.bells;
+    return;
+  }
   bool screenChanged = TakeScreen();
   for (Client& c : mon.clients) {
     if (c.dead || !c.greeted || c.mode == kQuery) {
@@ -538,9 +643,16 @@ void Serve(bool force) {
     }
     QueueStatus(c);
     if (screenChanged) QueueScreen(c);
+    if (mon.bells != mon.bellsSent) Queue(c, kBell, "");
     Send(c);
   }
+  mon.bellsSent = mon.bells;
   Sweep();
+}
+
+void OnBell() {
+  ++mon.bells;
+  RingTerminalBell();
 }
 
 class MonitorPump : public pc::HostPump, public WaitListener {
@@ -558,36 +670,75 @@ bool Refuse(std::string* warning, const std::string& text) {
   return false;
 }
 
-// A socket that answers belongs to a live door; one that refuses was left behind.
-bool SomeoneListens(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+sockaddr_un UnixAddress(const std::string& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  bool live = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return a;
+}
+
+// A socket that answers belongs to a live door (a stopped one too: the kernel takes the
+// connection, or says its queue is full); one that refuses was left behind.
+bool SomeoneListens(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  sockaddr_un a = UnixAddress(path);
+  bool live = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EAGAIN;
   close(fd);
   return live;
 }
 
-int Listen(const std::string& path, mode_t mode, std::string* warning) {
-  sockaddr_un a{};
+// Binds at the path; EADDRINUSE is left to the caller in *busy.
+int BindAt(const std::string& path, mode_t mode, bool* busy, std::string* warning) {
+  *busy = false;
+  sockaddr_un a = UnixAddress(path);
   if (path.size() >= sizeof a.sun_path) {
     Refuse(warning, "monitor socket " + path + ": the path is too long");
     return -1;
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
   mode_t old = umask(0177);
   int bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   umask(old);
-  if (bound != 0 || chmod(path.c_str(), mode) != 0 || listen(fd, 16) != 0) {
-    Refuse(warning, "monitor socket " + path + ": " + std::strerror(errno));
+  if (bound != 0 && errno == EADDRINUSE) {
+    *busy = true;
     close(fd);
     return -1;
   }
+  if (bound != 0 || chmod(path.c_str(), mode) != 0 || listen(fd, 16) != 0) {
+    Refuse(warning, "monitor socket " + path + ": " + std::strerror(errno));
+    if (bound == 0) unlink(path.c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The node's name when it is free or left by a door that is gone, else the name with
+// this door's PID. Doors starting together take turns on the folder's lock, so one
+// never takes another's socket, bound but not listening yet, for a stale one.
+int Listen(const MonitorFolder& folder, int node, std::string& path, std::string* warning) {
+  mode_t mode = folder.groupShared ? 0660 : 0600;
+  int lock = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  path = folder.path + "/" + NodeSocketName(node);
+  bool busy = false;
+  int fd = BindAt(path, mode, &busy, warning);
+  if (busy && !SomeoneListens(path)) {
+    unlink(path.c_str());
+    fd = BindAt(path, mode, &busy, warning);
+  }
+  if (busy) {
+    std::string other = path;
+    path = folder.path + "/" + NodeSocketName(node, getpid());
+    fd = BindAt(path, mode, &busy, warning);
+    if (fd >= 0)
+      LogEvent("monitor: " + other + " belongs to another door on this node; publishing " + path);
+    else if (busy)
+      Refuse(warning, "monitor socket " + path + ": " + std::strerror(EADDRINUSE));
+  }
+  if (lock >= 0) close(lock);
   return fd;
 }
 
@@ -597,17 +748,8 @@ bool StartMonitor(const char* setting, int node, std::string* warning) {
   MonitorFolder folder;
   if (!FindMonitorFolder(setting, true, folder, warning)) return false;
   if (folder.path.empty()) return true;  // off
-  std::string path = folder.path + "/" + NodeSocketName(node);
-  if (access(path.c_str(), F_OK) == 0) {
-    if (SomeoneListens(path)) {
-      std::string other = path;
-      path = folder.path + "/" + NodeSocketName(node, getpid());
-      LogEvent("monitor: " + other + " belongs to another door on this node; publishing " + path);
-    } else {
-      unlink(path.c_str());
-    }
-  }
-  int fd = Listen(path, folder.groupShared ? 0660 : 0600, warning);
+  std::string path;
+  int fd = Listen(folder, node, path, warning);
   if (fd < 0) return false;
   // Built whole, then moved: GCC 12 at -O2 takes the members of a temporary Monitor{}
   // assigned in place for uninitialised.
@@ -621,6 +763,7 @@ bool StartMonitor(const char* setting, int node, std::string* warning) {
   mon = std::move(fresh);
   ThePoller().Add(fd);
   SetSocketToRemove(path);
+  pc::SetBellHandler(OnBell);
   pc::AddPump(&pump);
   ThePoller().AddListener(&pump);
   return true;
@@ -635,7 +778,7 @@ void SetMonitorTerminal(bool here) {
   UpdateShellReach();
 }
 
-int StartShellRelay() {
+int StartShellRelay(std::string* term) {
   if (!mon.on) return -1;
   Client* holder = ShellHolder();
   if (!holder) return -1;
@@ -647,7 +790,9 @@ int StartShellRelay() {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   mon.relayMaster = master;
-  mon.relayClient = holder->fd;
+  mon.relayClient = holder->id;
+  mon.relayTail.clear();
+  if (term) *term = holder->term;
   ThePoller().Add(master);
   Queue(*holder, kShellStart, "");
   Send(*holder);
@@ -658,15 +803,15 @@ int StartShellRelay() {
 void EndShellRelay() {
   if (mon.relayMaster < 0) return;
   RelayShellOutput();
-  for (Client& c : mon.clients)
-    if (!c.dead && c.fd == mon.relayClient) {
-      Queue(c, kShellEnd, "");
-      Send(c);
-    }
+  if (Client* c = ClientById(mon.relayClient)) {
+    Queue(*c, kShellEnd, "");
+    Send(*c);
+  }
   ThePoller().Remove(mon.relayMaster);
   close(mon.relayMaster);
   mon.relayMaster = -1;
-  mon.relayClient = -1;
+  mon.relayClient = 0;
+  mon.relayTail.clear();
 }
 
 void FlushMonitor() {
@@ -720,6 +865,9 @@ void StopMonitor(int errorLevel, const std::string& reason) {
   SetSocketToRemove("");
   pc::RemovePump(&pump);
   ThePoller().RemoveListener(&pump);
+  pc::SetBellHandler(nullptr);
+  if (mon.refusalsUnlogged)
+    LogEvent("monitor: " + std::to_string(mon.refusalsUnlogged) + " more connections refused");
   mon.on = false;
   mon.listenFd = -1;
 }

@@ -23,9 +23,10 @@ int MonitorClientCount();
 // Whether the door has a terminal of its own (the shell needs one, or an attached client).
 void SetMonitorTerminal(bool here);
 // The sysop's shell on a pty relayed to the client with the keys: the pty's slave for
-// the child (-1 when no client has the keys). EndShellRelay sends what is left and
-// closes the pty.
-int StartShellRelay();
+// the child (-1 when no client has the keys), and the client's TERM (empty when it gave
+// none). The shell outlives its client: the next to attach with the keys gets it back.
+// EndShellRelay sends what is left and closes the pty.
+int StartShellRelay(std::string* term = nullptr);
 void EndShellRelay();
 
 // Sends what changed to the clients now (before the machine sleeps, say), unless the

@@ -20,6 +20,18 @@ bool Refuse(std::string* error, const std::string& text) {
   return false;
 }
 
+// Whether this process is in the group, as its own or a supplementary one.
+bool InGroup(gid_t group) {
+  if (getegid() == group) return true;
+  int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(size_t(n) + 1);
+  n = getgroups(int(groups.size()), groups.data());
+  for (int i = 0; i < n; ++i)
+    if (groups[size_t(i)] == group) return true;
+  return false;
+}
+
 }  // namespace
 
 bool FindMonitorFolder(const char* setting, bool create, MonitorFolder& folder,
@@ -40,6 +52,7 @@ bool FindMonitorFolder(const char* setting, bool create, MonitorFolder& folder,
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT && !create) folder.missing = path;
     if (errno != ENOENT || !create)
       return Refuse(error, "monitor folder " + path + ": " + std::strerror(errno));
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
@@ -50,11 +63,14 @@ bool FindMonitorFolder(const char* setting, bool create, MonitorFolder& folder,
   if (S_ISLNK(st.st_mode)) return Refuse(error, "monitor folder " + path + " is a symlink");
   if (!S_ISDIR(st.st_mode)) return Refuse(error, "monitor folder " + path + " is not a folder");
   bool shared = (st.st_mode & S_IRWXG) != 0;
-  // A group-shared folder may be made by root for the sysops' group; root's tools may
-  // look into any door's folder (a service's runtime folder with a user of its own).
+  // The same rule for the doors and the tools: the folder is this user's, or it is
+  // group-shared and either root made it (named by VPC_MONITOR) or this user is in its
+  // group (a folder made for the sysops' group by its door user, a service's runtime
+  // folder). Root's tools may look into any door's folder.
   bool rootLooks = geteuid() == 0 && !create;
-  if (st.st_uid != geteuid() && !(shared && chosen && st.st_uid == 0) && !rootLooks)
-    return Refuse(error, "monitor folder " + path + " belongs to another user");
+  bool ours = st.st_uid == geteuid() || (shared && chosen && st.st_uid == 0) ||
+              (shared && InGroup(st.st_gid)) || rootLooks;
+  if (!ours) return Refuse(error, "monitor folder " + path + " belongs to another user");
   if (st.st_mode & S_IRWXO) return Refuse(error, "monitor folder " + path + " is open to others");
   folder.path = path;
   folder.groupShared = shared;

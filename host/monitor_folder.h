@@ -11,12 +11,14 @@ struct MonitorFolder {
   std::string path;          // empty: nothing is published (VPC_MONITOR=off)
   bool groupShared = false;  // the group may use it (mode 2770): sockets get 0660
   gid_t group = 0;
+  std::string missing;  // when refused because it is not there yet (and not made): its path
 };
 
 // The folder a VPC_MONITOR value (null or empty for the default) names. False with the
 // reason when the value is not an absolute folder, or the folder is not safe to use: not
-// a folder, a symlink, someone else's, or open to others. With create, a missing folder
-// is made (mode 0700).
+// a folder, a symlink, someone else's, or open to others. Someone else's group-shared
+// folder is fine for a member of its group. With create, a missing folder is made (mode
+// 0700).
 bool FindMonitorFolder(const char* setting, bool create, MonitorFolder& folder, std::string* error);
 
 // Whether a peer with these credentials may use the node's socket: its own user, root,

@@ -19,6 +19,7 @@ constexpr int kSlots = 16;
 uint8_t slotShift[kSlots];
 // Where the head was when the keyboard last looked.
 uint16_t knownHead = kBufStart;
+uint32_t headMoves = 0;
 
 uint32_t Bda(uint16_t ofs) {
   return (uint32_t(bda::kSeg) << 4) + ofs;
@@ -112,6 +113,7 @@ void InstallKeyboard() {
 void SyncKeyboard() {
   uint16_t head = Head();
   if (head == knownHead) return;
+  ++headMoves;
   if (ValidSlot(head) && ValidSlot(knownHead)) {
     // The program took keys past the BIOS; the last one it passed is the one read.
     uint16_t p = knownHead, last = knownHead;
@@ -137,6 +139,10 @@ bool PushKey(uint8_t ascii, uint8_t scan, uint8_t shiftFlags) {
   }
   RestoreInterrupts(was);
   return ok;
+}
+
+uint32_t KeyboardHeadMoves() {
+  return headMoves;
 }
 
 int KeysQueued() {

@@ -22,6 +22,10 @@ bool PushKey(uint8_t ascii, uint8_t scan, uint8_t shiftFlags = 0);
 // Number of keys waiting.
 int KeysQueued();
 
+// Times a program moved the buffer's head itself, past the BIOS: a flush of what was
+// typed ahead (the kit's reads go through INT 16h).
+uint32_t KeyboardHeadMoves();
+
 // Brings the shift flags up to date after a program moved the buffer head itself; the
 // keyboard's service hook and every INT 16h call do this too.
 void SyncKeyboard();

@@ -58,6 +58,7 @@ struct NodeStatus {
   bool timeLimited = false;   // minutesLeft is watched
   int16_t minutesLeft = 0;
   uint16_t securityLevel = 0;
+  uint8_t bbsNode = 0;  // the node number of the BBS's drop file, 0 when unknown
   NodeActivity activity = NodeActivity::kStarting;
   int64_t activitySince = 0;  // local calendar micros of the host's clock
   NodeEnd endReason = NodeEnd::kNone;

@@ -20,7 +20,8 @@ uint8_t RunChat() {
   ShowDisplayFile(dir + "CHATSTART", false);
   uint8_t key = 0;
   do {
-    key = DoorReadKey();
+    // A key wait's flush would keep only the first of letters typed or pasted at once.
+    key = ReadKeyKeepingTypeAhead();
     if (key == kBs) DoorWrite("\x1b[1D ");
     if (key == kCr) DoorNewLine();
     rt::CountedString colour =

@@ -185,7 +185,18 @@ uint16_t EscapeSequenceWaitMs() {
   return uint16_t(ms < kFloorMs ? kFloorMs : ms > kCeilingMs ? kCeilingMs : ms);
 }
 
+namespace {
+bool keepTypeAhead = false;  // for this one call, not for the calls inside it
+}  // namespace
+
+uint8_t ReadKeyKeepingTypeAhead() {
+  keepTypeAhead = true;
+  return DoorReadKey();
+}
+
 uint8_t DoorReadKey() {
+  bool keep = keepTypeAhead;
+  keepTypeAhead = false;
   uint8_t key = WaitForKey();
   if (session.lastKeyRemote && key == kEsc) {
     int counter = kEscPolls;
@@ -220,7 +231,7 @@ uint8_t DoorReadKey() {
       }
     }
   }
-  FlushKeyboardBuffer();
+  if (!keep) FlushKeyboardBuffer();
   return key;
 }
 

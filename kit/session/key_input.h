@@ -17,6 +17,9 @@ constexpr uint8_t keyEnd = 0xCF;
 // cursor sequences into the local cursor keys' codes. May end the program: lost
 // carrier (99), time limit or inactivity (0).
 uint8_t DoorReadKey();
+// The same without throwing away what was typed ahead locally after the key (a chat keeps
+// every letter of a burst).
+uint8_t ReadKeyKeepingTypeAhead();
 // How long DoorReadKey waits, after its polls, for the rest of a caller's ESC sequence.
 uint16_t EscapeSequenceWaitMs();
 // The polling loop behind DoorReadKey; never returns 0.

@@ -21,6 +21,7 @@ void ReportCaller() {
     SetText(s.callerLocation, FieldText(dropFile.userLocation));
     s.connectSpeed = dropFile.connectBaud > 0 ? uint32_t(dropFile.connectBaud) : 0;
     s.securityLevel = dropFile.securityLevel;
+    s.bbsNode = dropFile.nodeNumberField;
   }
   s.comPort = session.localMode ? 0 : uint8_t(dropFile.comPortNumber);
   s.timeLimited = session.timeLimitEnforced;

@@ -484,8 +484,10 @@ TEST_F(MonitorAttach, OneClientHasTheKeysUntilAnotherTakesThemOver) {
   ASSERT_TRUE(first.Start(Tool("attach 1")));
   ASSERT_TRUE(first.WaitFor("Attached to node 1.")) << first.Capture();
   ASSERT_TRUE(second.Start(Tool("attach 1")));
-  ASSERT_TRUE(second.WaitFor("Watching node 1, read-only:")) << second.Capture();
-  EXPECT_NE(second.Capture().find("attach -f takes them over"), std::string::npos);
+  // Why, and how to detach, both on the 80 columns of the notice row.
+  ASSERT_TRUE(second.WaitFor("has the keys (attach -f takes them over). Ctrl+] detaches."))
+      << second.Capture();
+  EXPECT_NE(second.Capture().find("read-only: "), std::string::npos) << second.Capture();
   second.SendKeys({"F2"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(first.Capture().find("LvL ["), std::string::npos) << "a read-only client typed";
@@ -521,6 +523,63 @@ TEST_F(MonitorAttach, AltJRelaysTheShellToTheAttachedSysop) {
   // The door goes on as before.
   sysop.SendKeys({"F2"});
   EXPECT_TRUE(sysop.WaitFor("LvL [")) << sysop.Capture();
+}
+
+// The shell outlives its sysop's connection (an ssh drop): the next attach, or one that
+// takes the keys over, gets it back with what it showed, on its own terminal's TERM and
+// size; keys sent to the door meanwhile do not end the call after it.
+TEST_F(MonitorAttach, ARelayedShellOutlivesItsClient) {
+  StartAndDial({"SHELL=/bin/sh", "TERM=dumb"});
+  testsupport::TmuxSession first, second, third;
+  ASSERT_TRUE(first.Start(Tool("attach 1")));
+  ASSERT_TRUE(first.WaitFor("Attached to node 1.")) << first.Capture();
+  first.SendKeys({"M-j"});
+  ASSERT_TRUE(first.WaitFor("Type \"EXIT\" to return to Velkan")) << first.Capture();
+  first.SendText("echo \"term=[$TERM]\" relayed-$((6*7)); stty size");
+  first.SendKeys({"Enter"});
+  ASSERT_TRUE(first.WaitFor("relayed-42")) << first.Capture();
+  EXPECT_TRUE(first.WaitFor("25 80")) << first.Capture();
+  std::string shown = first.Capture();
+  EXPECT_EQ(shown.find("term=[dumb]"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("term=[]"), std::string::npos) << shown;
+  first.Kill();
+
+  // Keys for the door while no one has the shell: more than the keyboard takes at once.
+  ASSERT_EQ(Velkan("key 1 -l xyz").status, 0);
+  ASSERT_TRUE(second.Start(Tool("attach 1"), 100, 30));
+  EXPECT_TRUE(second.WaitFor("relayed-42")) << "the shell's screen came back\n" << second.Capture();
+  second.SendText("stty size; echo again-$((7*6))");
+  second.SendKeys({"Enter"});
+  EXPECT_TRUE(second.WaitFor("again-42")) << second.Capture();
+  EXPECT_TRUE(second.WaitFor("30 100")) << second.Capture();
+  second.Resize(90, 28);
+  second.SendText("stty size");
+  second.SendKeys({"Enter"});
+  EXPECT_TRUE(second.WaitFor("28 90")) << second.Capture();
+
+  // Ctrl+] is the tool's in the shell too; the shell goes on.
+  second.SendKeys({"C-]"});
+  EXPECT_TRUE(second.WaitFor("Detached from node 1; the door and its shell go on."))
+      << second.Capture();
+  ASSERT_TRUE(second.Start(Tool("attach 1")));
+  ASSERT_TRUE(second.WaitFor("again-42")) << second.Capture();
+  ASSERT_TRUE(third.Start(Tool("attach -f 1")));
+  ASSERT_TRUE(third.WaitFor("again-42")) << third.Capture();
+  EXPECT_TRUE(second.WaitFor("took the keys over")) << second.Capture();
+  third.SendText("echo third-$((2*21))");
+  third.SendKeys({"Enter"});
+  EXPECT_TRUE(third.WaitFor("third-42")) << third.Capture();
+  third.SendText("exit");
+  third.SendKeys({"Enter"});
+  EXPECT_TRUE(caller.WaitForText("Thnx for waiting.", 10)) << caller.Screen().Text();
+  EXPECT_TRUE(third.WaitFor(kPressAnyKey)) << third.Capture();
+  // The key sent during the shell was thrown away with the door's type-ahead.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a key left over from the shell ended the call";
+  third.SendKeys({"M-h"});
+  EXPECT_EQ(Wait(), 0);
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_NE(log.find("the sysop's shell ended"), std::string::npos) << log;
 }
 
 TEST_F(Monitor, AltJWithNoTerminalAnywhereOnlySaysWhy) {

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,12 +47,42 @@ class NodePicture : public host::TerminalPicture {
   uint32_t changes_ = 0;
 };
 
+int TerminalColumns() {
+  winsize ws{};
+  return ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col ? ws.ws_col : 80;
+}
+
+// The longest wording that fits the terminal's one notice row, so why and how to detach
+// both show.
 std::string Greeting(const Connection& c) {
   std::string node = "node " + std::to_string(c.Node());
   if (c.GrantedMode() == mon::kAttach) return " Attached to " + node + ". Ctrl+] detaches. ";
   std::string why = c.Notice().empty() ? "read-only" : c.Notice();
-  return " Watching " + node + ", " + why + ". Ctrl+] detaches. ";
+  const std::string forms[] = {
+      " Watching " + node + ", " + why + ". Ctrl+] detaches. ",
+      " Node " + std::to_string(c.Node()) + ", " + why + ". Ctrl+] detaches. ",
+      " " + why + ". Ctrl+] detaches. "};
+  size_t width = size_t(TerminalColumns());
+  for (const std::string& f : forms)
+    if (f.size() <= width) return f;
+  return forms[0];
 }
+
+// The terminal's size, sent to the door when it changed (a relayed shell follows it).
+struct SizeWatch {
+  uint16_t rows = 0, cols = 0;
+  void Check(Connection& c) {
+    winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) != 0 || !ws.ws_row || !ws.ws_col) return;
+    if (ws.ws_row == rows && ws.ws_col == cols) return;
+    rows = ws.ws_row;
+    cols = ws.ws_col;
+    std::string p;
+    mon::PutU16(p, rows);
+    mon::PutU16(p, cols);
+    c.SendRaw(mon::kResize, p);
+  }
+};
 
 void WriteAll(const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
@@ -80,7 +111,8 @@ int RunAttach(const std::string& nodeName, mon::Mode mode) {
     return 1;
   }
   Connection c;
-  if (!c.Connect(path, mode, &error, 3000, ws.ws_row, ws.ws_col)) {
+  const char* term = std::getenv("TERM");
+  if (!c.Connect(path, mode, &error, 3000, ws.ws_row, ws.ws_col, term ? term : "")) {
     if (error == "stale") error = nodeName + ": the door is gone (a stale socket)";
     std::fprintf(stderr, "velkan: %s\n", error.c_str());
     return 1;
@@ -107,7 +139,9 @@ int RunAttach(const std::string& nodeName, mon::Mode mode) {
   // The sysop's shell, relayed: this terminal is the shell's, raw, until it ends.
   bool relaying = false;
   termios cooked{};
+  SizeWatch size{ws.ws_row, ws.ws_col};
   while (!detach && c.Open()) {
+    size.Check(c);
     pollfd fds[2] = {{c.Fd(), POLLIN, 0}, {host::TerminalInputFd(), POLLIN, 0}};
     int wait = host::TerminalKeyPending() ? 30 : 100;
     poll(fds, 2, wait);
@@ -139,7 +173,14 @@ int RunAttach(const std::string& nodeName, mon::Mode mode) {
       if (fds[1].revents & POLLIN) {
         char buf[4096];
         ssize_t n = read(0, buf, sizeof buf);
-        if (n > 0) c.SendRaw(mon::kShellInput, std::string(buf, size_t(n)));
+        std::string typed(buf, size_t(std::max<ssize_t>(n, 0)));
+        // Ctrl+] is the tool's, in the shell too: what came before it still goes.
+        size_t at = typed.find(char(kDetachKey));
+        if (at != std::string::npos) {
+          typed.resize(at);
+          detach = true;
+        }
+        if (!typed.empty()) c.SendRaw(mon::kShellInput, typed);
       }
       continue;
     }
@@ -165,7 +206,9 @@ int RunAttach(const std::string& nodeName, mon::Mode mode) {
   host::SetTerminalKeySink(nullptr);
   host::SetTerminalPicture(nullptr);
   if (detach) {
-    std::printf("Detached from node %d; the door goes on.\n", c.Node());
+    std::printf(relaying ? "Detached from node %d; the door and its shell go on.\n"
+                         : "Detached from node %d; the door goes on.\n",
+                c.Node());
     return 0;
   }
   if (ended) {

@@ -1,5 +1,6 @@
 // the `velkan` program: the sysop's tool for the running nodes: list them, print a node's
 // screen, type keys on its local keyboard, watch it or attach to it.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,9 +86,59 @@ std::string Column(const std::string& utf8, size_t width) {
   return out;
 }
 
+// The local date today, as the status writes it.
+std::string Today() {
+  time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  char buf[16];
+  strftime(buf, sizeof buf, "%Y-%m-%d", &t);
+  return buf;
+}
+
+// Two lines a node, so every field fits 80 columns.
+void PrintTable(const std::vector<NodeInfo>& nodes) {
+  std::printf("%-12s %-7s %-4s %-12s %-20s %s\n", "NODE", "PID", "BBS", "DOOR", "CALLER",
+              "LOCATION");
+  std::printf("  %-25s %-6s %-4s %-5s %-11s %s\n", "LINE", "SPEED", "MIN", "LEVEL", "ACTIVITY",
+              "SINCE");
+  std::string today = Today();
+  for (const NodeInfo& n : nodes) {
+    auto v = [&](const char* name) { return mon::StatusValue(n.status, name); };
+    std::string pid = n.pid > 0 ? std::to_string(n.pid) : "?";
+    std::string first = Column(n.name, 12) + " " + Column(pid, 7) + " ";
+    if (!n.answering) {
+      std::printf("%snot answering%s\n", first.c_str(),
+                  n.why.empty() ? " (stopped or hung)" : (": " + n.why).c_str());
+      continue;
+    }
+    first += Column(v("bbsnode"), 4) + " " + Column(v("door"), 12) + " " + Column(v("caller"), 20) +
+             " " + Column(v("location"), 19);
+    std::string since = v("since");
+    if (since.compare(0, today.size(), today) == 0 && since.size() > 11) since = since.substr(11);
+    std::string second = "  " + Column(v("line"), 25) + " " + Column(v("speed"), 6) + " " +
+                         Column(v("minutes"), 4) + " " + Column(v("level"), 5) + " " +
+                         Column(v("activity"), 11) + " " + since;
+    for (std::string* row : {&first, &second}) {
+      while (!row->empty() && row->back() == ' ') row->pop_back();
+      std::printf("%s\n", row->c_str());
+    }
+  }
+}
+
 int List(bool json) {
   std::string folder, error;
-  if (!Folder(folder, error)) return Fail(error);
+  host::MonitorFolder found;
+  if (!velkan_tool::FindFolder(found, &error)) {
+    if (found.missing.empty()) return Fail(error);
+    if (json) {
+      std::fputs("[]\n", stdout);
+    } else {
+      std::printf("No door is running (no monitor folder %s yet).\n", found.missing.c_str());
+    }
+    return 0;
+  }
+  folder = found.path;
   if (folder.empty()) return Fail("VPC_MONITOR is off: no node publishes its console");
   std::vector<NodeInfo> nodes = velkan_tool::ListNodes(folder, true, &error);
   if (!error.empty()) return Fail(error);
@@ -96,6 +147,12 @@ int List(bool json) {
     for (size_t i = 0; i < nodes.size(); ++i) {
       out += i ? ",\n {" : "{";
       bool first = true;
+      if (!nodes[i].answering) {
+        out += "\"socket\": " + JsonText(nodes[i].name) +
+               ", \"pid\": " + (nodes[i].pid > 0 ? std::to_string(nodes[i].pid) : "null") +
+               ", \"answering\": false}";
+        continue;
+      }
       for (const auto& [name, value] : nodes[i].status) {
         out += (first ? "" : ", ") + JsonText(name) + ": ";
         first = false;
@@ -114,20 +171,7 @@ int List(bool json) {
     std::printf("No node is running (monitor folder %s).\n", folder.c_str());
     return 0;
   }
-  std::printf("%-12s %-7s %-20s %-18s %-24s %-6s %-4s %-5s %-11s %s\n", "NODE", "PID", "CALLER",
-              "LOCATION", "LINE", "SPEED", "MIN", "LEVEL", "ACTIVITY", "SINCE");
-  for (const NodeInfo& n : nodes) {
-    auto v = [&](const char* name) { return mon::StatusValue(n.status, name); };
-    std::string since = v("since");
-    if (since.size() > 11) since = since.substr(11);  // the time; the date is today's
-    std::string row = Column(n.name, 12) + " " + Column(v("pid"), 7) + " " +
-                      Column(v("caller"), 20) + " " + Column(v("location"), 18) + " " +
-                      Column(v("line"), 24) + " " + Column(v("speed"), 6) + " " +
-                      Column(v("minutes"), 4) + " " + Column(v("level"), 5) + " " +
-                      Column(v("activity"), 11) + " " + since;
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    std::printf("%s\n", row.c_str());
-  }
+  PrintTable(nodes);
   return 0;
 }
 
@@ -140,7 +184,7 @@ bool Open(const std::string& nodeName, mon::Mode mode, Connection& c, std::strin
     return false;
   }
   if (!velkan_tool::ResolveNode(folder, nodeName, path, &error)) return false;
-  if (!c.Connect(path, mode, &error, 3000, rows, cols)) {
+  if (!c.Connect(path, mode, &error, 1500, rows, cols)) {
     if (error == "stale") error = nodeName + ": the door is gone (a stale socket)";
     return false;
   }

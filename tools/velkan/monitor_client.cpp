@@ -1,6 +1,7 @@
 #include "tools/velkan/monitor_client.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "host/host_clock.h"
 
@@ -24,14 +26,15 @@ int64_t NowMs() {
   return host::MonotonicMicros() / 1000;
 }
 
-// ECONNREFUSED: a socket left behind by a door that is gone.
+// ECONNREFUSED: a socket left behind by a door that is gone; EAGAIN: a door whose
+// queue of connections is full (a stopped one), which a blocking connect would wait on.
 int ConnectUnix(const std::string& path, int* err) {
   sockaddr_un a{};
   if (path.size() >= sizeof a.sun_path) {
     *err = ENAMETOOLONG;
     return -1;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *err = errno;
     return -1;
@@ -43,7 +46,15 @@ int ConnectUnix(const std::string& path, int* err) {
     close(fd);
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+std::string ConnectError(const std::string& path, int err) {
+  if (err == ECONNREFUSED) return "stale";
+  if (err == ENOENT) return path + ": no such node";
+  if (err == EAGAIN) return path + ": the door does not answer";
+  return path + ": " + std::strerror(err);
 }
 
 }  // namespace
@@ -52,7 +63,8 @@ bool FindFolder(host::MonitorFolder& folder, std::string* error) {
   return host::FindMonitorFolder(std::getenv("VPC_MONITOR"), false, folder, error);
 }
 
-std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::string* error) {
+std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::string* error,
+                                int timeoutMs) {
   std::vector<NodeInfo> nodes;
   DIR* d = opendir(folder.c_str());
   if (!d) {
@@ -62,21 +74,51 @@ std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::stri
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) names.push_back(e->d_name);
   closedir(d);
+  // Every node asked at once: a stopped door costs the list one time-out, not one each.
+  struct Asked {
+    NodeInfo info;
+    Connection c;
+  };
+  std::vector<std::unique_ptr<Asked>> asked;
   for (const std::string& name : names) {
-    NodeInfo n;
+    auto a = std::make_unique<Asked>();
+    NodeInfo& n = a->info;
     if (!host::ParseNodeSocketName(name, n.node, n.pid)) continue;
     n.name = name;
     n.path = folder + "/" + name;
-    Connection c;
     std::string why;
-    if (!c.Connect(n.path, kQuery, &why, 2000)) {
+    if (!a->c.Begin(n.path, kQuery, &why)) {
       if (why == "stale" && clean) unlink(n.path.c_str());
-      continue;
+      if (why == "stale" || why.ends_with(": no such node")) continue;  // gone meanwhile
+      n.answering = false;
     }
-    // The status comes right after the welcome.
-    int64_t until = NowMs() + 2000;
-    while (c.Status().empty() && c.Open() && NowMs() < until) c.Poll(int(until - NowMs()));
-    n.status = c.Status();
+    asked.push_back(std::move(a));
+  }
+  // The status comes right after the welcome.
+  auto waiting = [](const Asked& a) { return a.c.Open() && a.c.Status().empty(); };
+  int64_t until = NowMs() + timeoutMs;
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Asked*> of;
+    for (auto& a : asked)
+      if (waiting(*a)) {
+        fds.push_back(pollfd{a->c.Fd(), POLLIN, 0});
+        of.push_back(a.get());
+      }
+    int64_t left = until - NowMs();
+    if (fds.empty() || left <= 0) break;
+    if (poll(fds.data(), fds.size(), int(left)) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents) of[i]->c.Poll(0);
+  }
+  for (auto& a : asked) {
+    NodeInfo& n = a->info;
+    n.status = a->c.Status();
+    if (n.status.empty()) {
+      n.answering = false;
+      n.why = a->c.Goodbye();
+      if (a->c.PeerPid() > 0) n.pid = a->c.PeerPid();
+    }
     if (int pid = std::atoi(StatusValue(n.status, "pid").c_str()); pid > 0) n.pid = pid;
     nodes.push_back(std::move(n));
   }
@@ -129,6 +171,7 @@ Connection::~Connection() {
 void Connection::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  early_.clear();
 }
 
 bool Connection::Write(const std::string& bytes) {
@@ -151,32 +194,40 @@ bool Connection::SendRaw(uint8_t kind, const std::string& payload) {
   return Write(msg);
 }
 
-bool Connection::Connect(const std::string& path, Mode mode, std::string* error, int timeoutMs,
-                         uint16_t rows, uint16_t cols) {
+bool Connection::Begin(const std::string& path, Mode mode, std::string* error, uint16_t rows,
+                       uint16_t cols, const std::string& term) {
   Close();
   int err = 0;
   fd_ = ConnectUnix(path, &err);
   if (fd_ < 0) {
-    if (error)
-      *error = err == ECONNREFUSED ? "stale"
-               : err == ENOENT     ? path + ": no such node"
-                                   : path + ": " + std::strerror(err);
+    if (error) *error = ConnectError(path, err);
     return false;
   }
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) peerPid_ = cred.pid;
   std::string hello;
   hello += char(kVersion);
   hello += char(mode);
   PutU16(hello, rows);
   PutU16(hello, cols);
+  hello += term;
   if (!SendRaw(kHello, hello)) {
     if (error) *error = path + ": the door closed the connection";
     return false;
   }
+  return true;
+}
+
+bool Connection::Connect(const std::string& path, Mode mode, std::string* error, int timeoutMs,
+                         uint16_t rows, uint16_t cols, const std::string& term) {
+  if (!Begin(path, mode, error, rows, cols, term)) return false;
   int64_t until = NowMs() + timeoutMs;
   while (!welcomed_ && fd_ >= 0) {
     int64_t left = until - NowMs();
     if (left <= 0) break;
-    Poll(int(left));
+    std::vector<Message> got = Poll(int(left));
+    early_.insert(early_.end(), got.begin(), got.end());
   }
   if (!welcomed_) {
     if (error)
@@ -231,9 +282,10 @@ void Connection::Take(const Message& m) {
 
 std::vector<Message> Connection::Poll(int timeoutMs) {
   std::vector<Message> got;
+  got.swap(early_);
   if (fd_ < 0) return got;
   pollfd p{fd_, POLLIN, 0};
-  int r = poll(&p, 1, timeoutMs);
+  int r = poll(&p, 1, got.empty() ? timeoutMs : 0);
   if (r <= 0) return got;
   char buf[65536];
   for (;;) {

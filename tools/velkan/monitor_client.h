@@ -21,13 +21,18 @@ struct NodeInfo {
   std::string name;  // the socket's file name, "node1" or "node1-4242"
   std::string path;
   int node = 0;
-  int pid = 0;  // from the status (or the name)
+  int pid = 0;            // from the status, else the listening process's, else the name's
+  bool answering = true;  // false: it took the connection but said nothing in time
+  std::string why;        // what the door said when it closed on the list (too many clients)
   host::monitor::StatusFields status;
 };
 
-// Every running node, in node order. A socket no one listens on is removed when clean is
-// set and is never listed; one that answers too slowly is left alone and not listed.
-std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::string* error);
+// Every running node, in node order, all asked at once and each given at most timeoutMs.
+// A socket no one listens on is removed when clean is set and is never listed; one that
+// does not answer in time (a stopped or hung door) is listed with answering false. No
+// folder yet is no node at all.
+std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::string* error,
+                                int timeoutMs = 1000);
 
 // The socket a node argument names: "N" (nodeN, or the one nodeN-PID when only that is
 // there), "nodeN", "nodeN-PID".
@@ -43,9 +48,18 @@ class Connection {
   ~Connection();
 
   // Connects and says hello; the door's welcome is read before it returns (at most
-  // timeoutMs). rows and cols: this terminal, for a relayed shell.
+  // timeoutMs). rows, cols and term: this terminal, for a relayed shell. What came with
+  // the welcome is kept for the first Poll.
   bool Connect(const std::string& path, host::monitor::Mode mode, std::string* error,
-               int timeoutMs = 3000, uint16_t rows = 0, uint16_t cols = 0);
+               int timeoutMs = 3000, uint16_t rows = 0, uint16_t cols = 0,
+               const std::string& term = "");
+  // The first half of Connect, for many connections at once: connected and hello sent,
+  // without waiting (false with the reason, "stale" for a socket left behind).
+  bool Begin(const std::string& path, host::monitor::Mode mode, std::string* error,
+             uint16_t rows = 0, uint16_t cols = 0, const std::string& term = "");
+  bool Welcomed() const { return welcomed_; }
+  // The process listening on the socket (the door), from the kernel.
+  int PeerPid() const { return peerPid_; }
   int Fd() const { return fd_; }
   bool Open() const { return fd_ >= 0; }
 
@@ -77,7 +91,9 @@ class Connection {
   void Take(const host::monitor::Message& m);
 
   int fd_ = -1;
+  int peerPid_ = 0;
   std::string in_;
+  std::vector<host::monitor::Message> early_;  // taken while waiting for the welcome
   host::monitor::RemoteScreen screen_;
   host::monitor::StatusFields status_;
   host::monitor::Mode granted_ = host::monitor::kWatch;

@@ -103,6 +103,14 @@ TEST_F(CallerActionTest, LettersTheSysopTypesInTheChatAreLetters) {
   }
 }
 
+// Typed or pasted at once: every letter arrives, not only the first of the burst.
+TEST_F(CallerActionTest, LettersTheSysopTypesAtOnceAllArrive) {
+  for (uint8_t c : {0x94, 0x90, 0xA4}) Press(0, 0, c);
+  Press(0x01, 0, 0x1B);
+  EXPECT_EQ(RunInProgram([] { RunChat(); }, false), 0);
+  EXPECT_EQ(Sent(), kSysop + "\x94" + kSysop + "\x90" + kSysop + "\xA4" + kSysop + "\x1b");
+}
+
 TEST_F(CallerActionTest, AltCRunsTheChatInsideTheKeyWaitAndTheSysopsEscEndsIt) {
   Press(kScanC, pc::kShiftAlt);
   Press(0x01, 0, 0x1B);
