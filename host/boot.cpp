@@ -272,8 +272,10 @@ bool StartSerialPorts(const host::MachineSettings& s, bool* lineUsesStdio) {
     LeavePortAsTheBbsDoes(u.base);
   }
   // Every port's number is published before the first wait.
+  host::SetMonitorWaiting(true);
   for (int n = 1; n <= kComPortCount; ++n)
     if (ComPortEntry* p = FindComPort(n)) p->line->AwaitCaller();
+  host::SetMonitorWaiting(false);
   for (auto& l : loggedLines) l->Check();
   // Before the program starts, so none of it counts against the caller's time.
   for (int n = 0; n < kComPortCount; ++n) {
@@ -521,6 +523,10 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   // caller, and acted on once the program runs.
   host::InstallSignalHandlers();
   AddPump(&signalPump);
+  // Published before a line waits for its caller, so the sysop sees the node waiting.
+  std::string monitorWarning;
+  bool monitorUp = host::StartMonitor(s.monitor.empty() ? nullptr : s.monitor.c_str(),
+                                      host::NodeFromSwitches(argc, argv), &monitorWarning);
   bool lineUsesStdio = false;
   if (!StartSerialPorts(s, &lineUsesStdio)) {
     StopSerialPorts();
@@ -585,11 +591,9 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     SetConsoleAside(RelayStandsAside);
   nodeStatus.shellReachable = terminal;
   host::SetMonitorTerminal(terminal);
-  std::string warning;
-  if (!host::StartMonitor(s.monitor.empty() ? nullptr : s.monitor.c_str(),
-                          host::NodeFromSwitches(argc, argv), &warning)) {
-    host::LogEvent(warning + ": the node's console is not published");
-    if (!terminal) TellSysop(warning + ": the node's console is not published");
+  if (!monitorUp) {
+    host::LogEvent(monitorWarning + ": the node's console is not published");
+    if (!terminal) TellSysop(monitorWarning + ": the node's console is not published");
   }
   host::SetMonitorLineDescriber(DescribeLine);
   // A socket on standard input is the caller's connection (inetd, a launcher), never

@@ -103,6 +103,7 @@ struct Monitor {
   uint32_t headMoves = 0;  // the program's flushes of the keyboard, as last seen
   uint32_t bells = 0, bellsSent = 0;
   bool waiting = false;  // for the caller, before the program starts
+  bool renamed = false;  // named after the BBS's node once
   // The relayed shell: the pty's master, the client it goes to (0: none now), and the
   // end of what it wrote, for a sysop who comes back to it.
   int relayMaster = -1;
@@ -610,6 +611,58 @@ void RelayShellOutput() {
   if (to) Send(*to);
 }
 
+sockaddr_un UnixAddress(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
+// A socket that answers belongs to a live door (a stopped one too: the kernel takes the
+// connection, or says its queue is full); one that refuses was left behind.
+bool SomeoneListens(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  sockaddr_un a = UnixAddress(path);
+  bool live = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EAGAIN;
+  close(fd);
+  return live;
+}
+
+// Doors starting together take turns at naming their sockets.
+int LockFolder(const std::string& path = mon.folder.path) {
+  int lock = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock >= 0) flock(lock, LOCK_EX);
+  return lock;
+}
+
+// A board of more than ten nodes starts its doors with a node switch that cannot name
+// the node (one digit): once the drop file tells the BBS's node, the socket takes its
+// name, as a door of that node would have.
+void TakeTheBbsNode() {
+  int bbs = pc::nodeStatus.bbsNode;
+  if (mon.renamed || bbs == 0 || bbs == mon.node || (bbs <= 9 && mon.node != 0)) return;
+  mon.renamed = true;
+  int lock = LockFolder();
+  std::string to = mon.folder.path + "/" + NodeSocketName(bbs);
+  bool moved = link(mon.path.c_str(), to.c_str()) == 0;
+  if (!moved && errno == EEXIST && !SomeoneListens(to)) {
+    unlink(to.c_str());
+    moved = link(mon.path.c_str(), to.c_str()) == 0;
+  }
+  if (!moved) {
+    to = mon.folder.path + "/" + NodeSocketName(bbs, getpid());
+    moved = link(mon.path.c_str(), to.c_str()) == 0;
+  }
+  if (lock >= 0) close(lock);
+  if (!moved) return;
+  unlink(mon.path.c_str());
+  LogEvent("monitor: the BBS's node " + std::to_string(bbs) + ": publishing " + to);
+  mon.path = to;
+  mon.node = bbs;
+  SetSocketToRemove(to);
+}
+
 // One batch: new clients, their messages, then what changed to each.
 void Serve(bool force) {
   int64_t now = NowMicros();
@@ -624,6 +677,7 @@ void Serve(bool force) {
   int64_t pace = mon.clients.empty() ? kLonelyLookMicros : kBatchMicros;
   if (!force && !ours && now - mon.lastBatch < pace) return;
   mon.lastBatch = now;
+  TakeTheBbsNode();
   RelayShellOutput();
   Accept();
   for (Client& c : mon.clients) {
@@ -670,24 +724,6 @@ bool Refuse(std::string* warning, const std::string& text) {
   return false;
 }
 
-sockaddr_un UnixAddress(const std::string& path) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  return a;
-}
-
-// A socket that answers belongs to a live door (a stopped one too: the kernel takes the
-// connection, or says its queue is full); one that refuses was left behind.
-bool SomeoneListens(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
-  sockaddr_un a = UnixAddress(path);
-  bool live = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EAGAIN;
-  close(fd);
-  return live;
-}
-
 // Binds at the path; EADDRINUSE is left to the caller in *busy.
 int BindAt(const std::string& path, mode_t mode, bool* busy, std::string* warning) {
   *busy = false;
@@ -720,8 +756,7 @@ int BindAt(const std::string& path, mode_t mode, bool* busy, std::string* warnin
 // never takes another's socket, bound but not listening yet, for a stale one.
 int Listen(const MonitorFolder& folder, int node, std::string& path, std::string* warning) {
   mode_t mode = folder.groupShared ? 0660 : 0600;
-  int lock = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock >= 0) flock(lock, LOCK_EX);
+  int lock = LockFolder(folder.path);
   path = folder.path + "/" + NodeSocketName(node);
   bool busy = false;
   int fd = BindAt(path, mode, &busy, warning);
@@ -776,6 +811,8 @@ void SetMonitorLineDescriber(std::function<std::string(int)> describe) {
 void SetMonitorTerminal(bool here) {
   mon.terminalHere = here;
   UpdateShellReach();
+  // The terminal, started after the monitor, took the bell: it rings both again.
+  if (mon.on) pc::SetBellHandler(OnBell);
 }
 
 int StartShellRelay(std::string* term) {
@@ -816,6 +853,23 @@ void EndShellRelay() {
 
 void FlushMonitor() {
   if (mon.on) Serve(false);
+}
+
+void SetMonitorWaiting(bool waiting) {
+  if (mon.waiting == waiting) return;
+  mon.waiting = waiting;
+  pc::NodeStatusChanged();
+}
+
+void AddMonitorDescriptors(std::vector<pollfd>& fds) {
+  if (!mon.on) return;
+  fds.push_back(pollfd{mon.listenFd, POLLIN, 0});
+  for (const Client& c : mon.clients)
+    if (!c.dead) fds.push_back(pollfd{c.fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+}
+
+void ServeMonitorWhileWaiting() {
+  if (mon.on) Serve(true);
 }
 
 int MonitorClientCount() {

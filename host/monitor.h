@@ -2,8 +2,11 @@
 // monitor folder) for the sysop's tools. Served from the machine's pumps and idle wait,
 // never blocking it; with no client it costs one look at the socket now and then.
 #pragma once
+#include <poll.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -28,6 +31,13 @@ void SetMonitorTerminal(bool here);
 // EndShellRelay sends what is left and closes the pty.
 int StartShellRelay(std::string* term = nullptr);
 void EndShellRelay();
+
+// While a line waits for its caller, before the program runs: the node is listed as
+// waiting, and the wait wakes for the monitor's descriptors (added to fds) and serves
+// them when one was ready.
+void SetMonitorWaiting(bool waiting);
+void AddMonitorDescriptors(std::vector<pollfd>& fds);
+void ServeMonitorWhileWaiting();
 
 // Sends what changed to the clients now (before the machine sleeps, say), unless the
 // last batch went out a moment ago.

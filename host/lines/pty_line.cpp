@@ -13,6 +13,7 @@
 
 #include "host/host_clock.h"
 #include "host/lines/publish.h"
+#include "host/monitor.h"
 #include "host/poller.h"
 #include "host/signals.h"
 
@@ -91,9 +92,11 @@ void PtyLine::AwaitCaller() {
   // event to sleep on: look a few dozen times a second.
   UpdateCarrier();
   while (!carrier_ && !SignalPending()) {
-    timespec pause{0, 25 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    std::vector<pollfd> fds;
+    AddMonitorDescriptors(fds);
+    poll(fds.data(), fds.size(), 25);
     UpdateCarrier();
+    ServeMonitorWhileWaiting();
   }
   TheRealClock().Invalidate();
 }

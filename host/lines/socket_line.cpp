@@ -16,6 +16,7 @@
 #include "host/host_clock.h"
 #include "host/lines/publish.h"
 #include "host/lines/socket_drain.h"
+#include "host/monitor.h"
 #include "host/poller.h"
 #include "host/signals.h"
 
@@ -340,11 +341,14 @@ std::string TcpListenLine::Address() const {
 void TcpListenLine::WaitForCaller() {
   // A signal from the BBS ends the wait (poll returns early on it): the program then
   // starts on a line without carrier and ends as on a lost call.
+  // The node monitor answers meanwhile: the sysop sees the node waiting.
   while (listenFd_ >= 0 && !HadCaller() && !SignalPending()) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    std::vector<pollfd> fds{pollfd{listenFd_, POLLIN, 0}};
+    AddMonitorDescriptors(fds);
+    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
     TheRealClock().Invalidate();
     Pump();
+    ServeMonitorWhileWaiting();
   }
 }
 

@@ -2,7 +2,9 @@
 // node, reads its screen and types on its keyboard with the `velkan` tool; stale and
 // unpublished sockets; clients that misbehave.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,9 +85,15 @@ class Monitor : public ::testing::Test {
   }
 
   void Start(const std::vector<std::string>& extra = {}) {
-    pid = fork();
+    pid = Spawn(extra);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
+  }
+
+  // A door of the board, as user runAs when set (with its group and no others).
+  pid_t Spawn(const std::vector<std::string>& extra, const std::string& node = "-N1",
+              uid_t runAsUid = 0, gid_t runAsGid = 0) {
+    pid_t child = fork();
+    if (child == 0) {
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -113,11 +121,15 @@ class Monitor : public ::testing::Test {
       for (auto& e : envs) envp.push_back(e.data());
       envp.push_back(nullptr);
       std::string door = std::string(VELKAN_BINARY_DIR) + "/tarnelix";
-      std::string node = "-N1";
-      char* argv[] = {door.data(), node.data(), nullptr};
+      std::string nodeArg = node;
+      char* argv[] = {door.data(), nodeArg.data(), nullptr};
+      if (runAsUid &&
+          (setgroups(0, nullptr) != 0 || setgid(runAsGid) != 0 || setuid(runAsUid) != 0))
+        _exit(126);
       execve(door.c_str(), argv, envp.data());
       _exit(127);
     }
+    return child;
   }
 
   // The door behind a listening COM1, dialled; back once the report is on the caller's
@@ -407,6 +419,266 @@ TEST_F(Monitor, AGroupSharedFolderGivesTheGroupItsSockets) {
   ASSERT_EQ(stat((monitor / "node1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_NE(Velkan("ls").out.find("DEMO CALLER"), std::string::npos);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The line of text that starts so, or empty.
+std::string LineOf(const std::string& text, const std::string& start) {
+  size_t at = text.rfind("\n" + start);
+  if (at == std::string::npos) return "";
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// Doors that wait for their callers are listed as waiting; a dozen started at the same
+// moment on one node each publish a socket of their own.
+TEST_F(Monitor, TwelveDoorsStartedAtOnceOnANodeAreAllListedWaiting) {
+  std::vector<pid_t> doors;
+  for (int i = 0; i < 12; ++i) doors.push_back(Spawn({}));
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  std::string json;
+  while (Clock::now() < deadline) {
+    json = Velkan("ls --json").out;
+    if (Count(json, "\"activity\": \"waiting\"") == 12) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Count(json, "\"activity\": \"waiting\""), 12u) << json;
+  for (pid_t d : doors)
+    EXPECT_NE(json.find("\"pid\": " + std::to_string(d)), std::string::npos) << d;
+  for (pid_t d : doors) {
+    kill(d, SIGKILL);
+    waitpid(d, nullptr, 0);
+  }
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_EQ(log.find("in use"), std::string::npos) << log;
+}
+
+// A stopped door costs the list one short time-out, and is listed, with its PID.
+TEST_F(Monitor, AStoppedDoorIsListedAsNotAnswering) {
+  pid_t one = Spawn({}, "-N1"), two = Spawn({}, "-N2");
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline && Count(Velkan("ls --json").out, "\"activity\": \"waiting\"") < 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(one, SIGSTOP);
+  auto start = Clock::now();
+  ToolResult ls = Velkan("ls");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(ls.status, 0) << ls.out;
+  EXPECT_LT(took, 1500) << ls.out;
+  EXPECT_NE(LineOf(ls.out, "node1 ").find(std::to_string(one) + "   not answering"),
+            std::string::npos)
+      << ls.out;
+  EXPECT_NE(LineOf(ls.out, "node2 ").find(std::to_string(two)), std::string::npos) << ls.out;
+  EXPECT_NE(ls.out.find("waiting"), std::string::npos) << ls.out;
+  start = Clock::now();
+  ToolResult screen = Velkan("screen 1");
+  took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_EQ(screen.status, 1) << screen.out;
+  EXPECT_LT(took, 2500) << screen.out;
+  EXPECT_NE(screen.out.find("did not answer"), std::string::npos) << screen.out;
+  for (pid_t d : {one, two}) {
+    kill(d, SIGKILL);
+    waitpid(d, nullptr, 0);
+  }
+}
+
+TEST_F(Monitor, BeforeAnyDoorMadeTheFolderNoDoorIsRunning) {
+  ToolResult ls = Velkan("ls", "VPC_MONITOR=" + (dir / "not-yet").string());
+  EXPECT_EQ(ls.status, 0) << ls.out;
+  EXPECT_NE(ls.out.find("No door is running"), std::string::npos) << ls.out;
+  EXPECT_EQ(Velkan("ls --json", "VPC_MONITOR=" + (dir / "not-yet").string()).out, "[]\n");
+}
+
+// Only clients that said hello count toward the node's limit.
+TEST_F(Monitor, ConnectionsThatNeverSayHelloDoNotFillTheNode) {
+  StartAndDial();
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) silent.push_back(ConnectToSocket(monitor / "node1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ToolResult ls = Velkan("ls");
+  EXPECT_NE(ls.out.find("DEMO CALLER"), std::string::npos) << ls.out;
+  for (int fd : silent) close(fd);
+}
+
+TEST_F(Monitor, TheBellReachesAWatcher) {
+  StartAndDial();
+  int fd = ConnectToSocket(monitor / "node1");
+  ASSERT_GE(fd, 0);
+  const char hello[] = {0x01, 0, 6, 0, 1, 1, 25, 0, 80, 0};
+  ASSERT_EQ(send(fd, hello, sizeof hello, MSG_NOSIGNAL), ssize_t(sizeof hello));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(Velkan("key 1 S-Home").status, 0);
+  timeval tv{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string in;
+  bool rang = false;
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!rang && Clock::now() < deadline) {
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0) in.append(buf, size_t(n));
+    while (in.size() >= 4) {
+      size_t len = uint8_t(in[2]) | uint8_t(in[3]) << 8;
+      if (in.size() < 4 + len) break;
+      rang = rang || uint8_t(in[0]) == 0x84;
+      in.erase(0, 4 + len);
+    }
+  }
+  EXPECT_TRUE(rang);
+  close(fd);
+}
+
+// Two lines a node within 80 columns, with the BBS's node and the door.
+TEST_F(Monitor, TheListFitsEightyColumnsWithTheBbsNodeAndTheDoor) {
+  std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
+                    (dir / "PCEDOOR.DA1").string() + " nodeNumberField=7 >/dev/null";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  StartAndDial();
+  ToolResult ls = Velkan("ls");
+  ASSERT_EQ(ls.status, 0) << ls.out;
+  size_t from = 0;
+  for (size_t nl = ls.out.find('\n'); nl != std::string::npos; nl = ls.out.find('\n', from)) {
+    EXPECT_LE(nl - from, 80u) << ls.out.substr(from, nl - from);
+    from = nl + 1;
+  }
+  EXPECT_NE(LineOf(ls.out, "node1 ").find(" 7    tarnelix     DEMO CALLER          Kiel, Germany"),
+            std::string::npos)
+      << ls.out;
+  EXPECT_NE(ls.out.find("  tcp 127.0.0.1:"), std::string::npos) << ls.out;
+}
+
+// Beyond ten nodes the node switch cannot name the node: the drop file's does.
+TEST_F(Monitor, ABoardBeyondTenNodesNamesTheSocketAfterTheBbsNode) {
+  std::string set = std::string(VELKAN_BINARY_DIR) + "/records set " +
+                    (dir / "PCEDOOR.DA1").string() + " nodeNumberField=12 >/dev/null";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  StartAndDial();
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!fs::exists(monitor / "node12") && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(monitor / "node12"));
+  EXPECT_FALSE(fs::exists(monitor / "node1"));
+  EXPECT_NE(Velkan("screen 12").out.find(kPressAnyKey), std::string::npos);
+  ASSERT_EQ(Velkan("key 12 M-h").status, 0);
+  EXPECT_EQ(Wait(), 0);
+  EXPECT_FALSE(fs::exists(monitor / "node12")) << "the renamed socket goes with the door";
+}
+
+// `velkan key` from a script is one line in the log for its user, not two a call.
+TEST_F(Monitor, KeysFromTheToolAreLoggedOnce) {
+  StartAndDial();
+  for (const char* k : {"F2", "F3", "F1"}) ASSERT_EQ(Velkan(std::string("key 1 ") + k).status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_EQ(Count(log, " sends keys"), 1u) << log;
+  EXPECT_EQ(Count(log, " attached"), 0u) << log;
+  EXPECT_EQ(Count(log, " left"), 0u) << log;
+}
+
+// Users and a group of the test's own, gone with it.
+struct TestUsers {
+  std::string group, door, member, stranger;
+  bool made = false;
+  bool Make() {
+    std::string tag = std::to_string(getpid() % 100000);
+    group = "vksys" + tag;
+    door = "vkbbs" + tag;
+    member = "vkmem" + tag;
+    stranger = "vkstr" + tag;
+    made = true;
+    return Run("groupadd " + group) && Run("useradd -M -N -g " + group + " " + door) &&
+           Run("useradd -M -N -g nogroup -G " + group + " " + member) &&
+           Run("useradd -M -N -g nogroup " + stranger);
+  }
+  ~TestUsers() {
+    if (!made) return;
+    for (const std::string& u : {door, member, stranger}) Run("userdel " + u + " 2>/dev/null");
+    Run("groupdel " + group + " 2>/dev/null");
+  }
+  static bool Run(const std::string& cmd) {
+    return std::system((cmd + " >/dev/null").c_str()) == 0;
+  }
+  static uid_t Uid(const std::string& name) {
+    passwd* p = getpwnam(name.c_str());
+    return p ? p->pw_uid : 0;
+  }
+  static gid_t Gid(const std::string& name) {
+    struct group* g = getgrnam(name.c_str());
+    return g ? g->gr_gid : 0;
+  }
+  // The prefix that runs a command as the user, with the groups the system gives them.
+  static std::string As(const std::string& user) {
+    return "setpriv --reuid=" + user +
+           " --regid=" + std::to_string(getpwnam(user.c_str())->pw_gid) + " --init-groups";
+  }
+};
+
+// The sample's group-shared folder, made by the door's user for the sysops' group: a
+// member lists and types, a stranger is refused by the tool and by the door (and many
+// refusals make one log line).
+TEST_F(Monitor, AGroupSharedFolderOfTheDoorsUserServesItsMembersOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make the users (CI runs as root)";
+  TestUsers users;
+  ASSERT_TRUE(users.Make());
+  uid_t door = TestUsers::Uid(users.door);
+  gid_t group = TestUsers::Gid(users.group);
+  ASSERT_NE(door, 0u);
+  fs::create_directory(monitor);
+  ASSERT_EQ(chown(monitor.c_str(), door, group), 0);
+  ASSERT_EQ(chmod(monitor.c_str(), 02770), 0);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    ASSERT_EQ(lchown(e.path().c_str(), door, group), 0) << e.path();
+  ASSERT_EQ(chown(dir.c_str(), door, group), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  pid = Spawn({}, "-N1", door, group);
+  std::string port = WaitForLine(dir / "port");
+  ASSERT_FALSE(port.empty()) << ReadAll(dir / "stdout");
+  std::string error;
+  ASSERT_TRUE(caller.Connect("127.0.0.1:" + port, false, &error)) << error;
+  ASSERT_TRUE(caller.WaitForText(kPressAnyKey, 20)) << caller.Screen().Text();
+
+  ToolResult ls = Velkan("ls", TestUsers::As(users.member));
+  EXPECT_EQ(ls.status, 0) << ls.out;
+  EXPECT_NE(ls.out.find("DEMO CALLER"), std::string::npos) << ls.out;
+  ToolResult f2 = Velkan("key 1 F2", TestUsers::As(users.member));
+  EXPECT_EQ(f2.status, 0) << f2.out;
+  EXPECT_NE(ScreenShows("LvL [").find("LvL ["), std::string::npos);
+
+  for (const char* cmd : {"ls", "screen 1", "key 1 F3"}) {
+    ToolResult r = Velkan(cmd, TestUsers::As(users.stranger));
+    EXPECT_EQ(r.status, 1) << cmd << ": " << r.out;
+    EXPECT_NE(r.out.find("belongs to another user"), std::string::npos) << cmd << ": " << r.out;
+  }
+  // Past the tool, at the door itself: each closed on, and one line in the log.
+  ASSERT_EQ(chmod(monitor.c_str(), 02771), 0);
+  ASSERT_EQ(chmod((monitor / "node1").c_str(), 0666), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setuid(TestUsers::Uid(users.stranger)) != 0)
+      _exit(2);
+    for (int i = 0; i < 50; ++i) {
+      int fd = ConnectToSocket(monitor / "node1");
+      if (fd < 0) _exit(3);
+      char b;
+      timeval tv{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      if (recv(fd, &b, 1, 0) > 0) _exit(4);
+      close(fd);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string log = ReadAll(dir / "node.log");
+  EXPECT_EQ(Count(log, users.stranger + " refused"), 1u) << log;
+  EXPECT_NE(log.find(users.member + " sends keys"), std::string::npos) << log;
 }
 
 TEST_F(Monitor, ABadFolderSettingStopsTheDoorAtStart) {

@@ -114,8 +114,7 @@ void PrintTable(const std::vector<NodeInfo>& nodes) {
     }
     first += Column(v("bbsnode"), 4) + " " + Column(v("door"), 12) + " " + Column(v("caller"), 20) +
              " " + Column(v("location"), 19);
-    std::string since = v("since");
-    if (since.compare(0, today.size(), today) == 0 && since.size() > 11) since = since.substr(11);
+    std::string since = velkan_tool::SinceColumn(v("since"), today);
     std::string second = "  " + Column(v("line"), 25) + " " + Column(v("speed"), 6) + " " +
                          Column(v("minutes"), 4) + " " + Column(v("level"), 5) + " " +
                          Column(v("activity"), 11) + " " + since;

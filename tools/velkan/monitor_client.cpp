@@ -128,6 +128,12 @@ std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::stri
   return nodes;
 }
 
+std::string SinceColumn(const std::string& since, const std::string& today) {
+  if (since.size() > 11 && since.compare(0, 10, today) == 0 && today.size() == 10)
+    return since.substr(11);
+  return since;
+}
+
 bool ResolveNode(const std::string& folder, const std::string& nodeName, std::string& path,
                  std::string* error) {
   int node = 0, pid = 0;

@@ -34,6 +34,10 @@ struct NodeInfo {
 std::vector<NodeInfo> ListNodes(const std::string& folder, bool clean, std::string* error,
                                 int timeoutMs = 1000);
 
+// A status's "since" for the list: the time alone when the date is today's (YYYY-MM-DD),
+// else date and time.
+std::string SinceColumn(const std::string& since, const std::string& today);
+
 // The socket a node argument names: "N" (nodeN, or the one nodeN-PID when only that is
 // there), "nodeN", "nodeN-PID".
 bool ResolveNode(const std::string& folder, const std::string& nodeName, std::string& path,
