@@ -469,9 +469,9 @@ TEST_F(Monitor, AStoppedDoorIsListedAsNotAnswering) {
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   EXPECT_EQ(ls.status, 0) << ls.out;
   EXPECT_LT(took, 1500) << ls.out;
-  EXPECT_NE(LineOf(ls.out, "node1 ").find(std::to_string(one) + "   not answering"),
-            std::string::npos)
-      << ls.out;
+  std::string stopped = LineOf(ls.out, "node1 ");
+  EXPECT_EQ(stopped.substr(13, std::to_string(one).size()), std::to_string(one)) << ls.out;
+  EXPECT_NE(stopped.find(" not answering"), std::string::npos) << ls.out;
   EXPECT_NE(LineOf(ls.out, "node2 ").find(std::to_string(two)), std::string::npos) << ls.out;
   EXPECT_NE(ls.out.find("waiting"), std::string::npos) << ls.out;
   start = Clock::now();
