@@ -11,8 +11,23 @@
 namespace host {
 
 namespace {
+struct Watch {
+  bool read = true;
+  bool write = false;
+};
 std::vector<pollfd> fds;
+std::vector<Watch> watches;  // beside fds, entry for entry
 std::vector<WaitListener*> listeners;
+
+short EventsOf(const Watch& w) {
+  return short((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+}
+
+int IndexOf(int fd) {
+  for (size_t i = 0; i < fds.size(); ++i)
+    if (fds[i].fd == fd) return int(i);
+  return -1;
+}
 }  // namespace
 
 void Poller::AddListener(WaitListener* l) {
@@ -24,38 +39,50 @@ void Poller::RemoveListener(WaitListener* l) {
 }
 
 void Poller::Add(int fd, bool wantWrite) {
-  for (auto& p : fds)
-    if (p.fd == fd) {
-      p.events = short(POLLIN | (wantWrite ? POLLOUT : 0));
-      return;
-    }
-  fds.push_back(pollfd{fd, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0});
+  int i = IndexOf(fd);
+  if (i < 0) {
+    fds.push_back(pollfd{fd, 0, 0});
+    watches.push_back(Watch{});
+    i = int(fds.size()) - 1;
+  }
+  watches[size_t(i)].write = wantWrite;
+  fds[size_t(i)].events = EventsOf(watches[size_t(i)]);
 }
 
 void Poller::Remove(int fd) {
-  fds.erase(std::remove_if(fds.begin(), fds.end(), [fd](const pollfd& p) { return p.fd == fd; }),
-            fds.end());
+  int i = IndexOf(fd);
+  if (i < 0) return;
+  fds.erase(fds.begin() + i);
+  watches.erase(watches.begin() + i);
 }
 
 void Poller::SetWantWrite(int fd, bool wantWrite) {
-  for (auto& p : fds)
-    if (p.fd == fd) p.events = short(POLLIN | (wantWrite ? POLLOUT : 0));
+  int i = IndexOf(fd);
+  if (i < 0) return;
+  watches[size_t(i)].write = wantWrite;
+  fds[size_t(i)].events = EventsOf(watches[size_t(i)]);
+}
+
+void Poller::SetWantRead(int fd, bool wantRead) {
+  int i = IndexOf(fd);
+  if (i < 0) return;
+  watches[size_t(i)].read = wantRead;
+  fds[size_t(i)].events = EventsOf(watches[size_t(i)]);
 }
 
 bool Poller::TakeReady(int fd) {
-  for (auto& p : fds)
-    if (p.fd == fd) {
-      bool ready = p.revents != 0;
-      p.revents = 0;
-      return ready;
-    }
-  return false;
+  int i = IndexOf(fd);
+  if (i < 0) return false;
+  bool ready = fds[size_t(i)].revents != 0;
+  fds[size_t(i)].revents = 0;
+  return ready;
 }
 
 void Poller::WaitForInput(int64_t maxMicros) {
   for (size_t i = 0; i < listeners.size(); ++i) listeners[i]->BeforeWait();
   // Microseconds, not milliseconds: a 9600-baud character takes about one.
   if (maxMicros < 0) maxMicros = 0;
+  // The longest sleep: a signal that comes just before the wait begins is seen by then.
   if (maxMicros > 1000000) maxMicros = 1000000;
   timespec t{time_t(maxMicros / 1000000), long(maxMicros % 1000000) * 1000};
   // Descriptors in error or hung up stay "ready"; the pumps notice and stop watching.

@@ -22,6 +22,8 @@ class Poller : public pc::HostWaiter {
   void Add(int fd, bool wantWrite = false);
   void Remove(int fd);
   void SetWantWrite(int fd, bool wantWrite);
+  // Whether fd's input wakes the wait (on when added).
+  void SetWantRead(int fd, bool wantRead);
   // Whether the last wait found fd ready; forgets it, so each readiness is taken once.
   bool TakeReady(int fd);
   void WaitForInput(int64_t maxMicros) override;

@@ -1,6 +1,7 @@
 #include "pc/clock.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "pc/machine.h"
 #include "pc/memory.h"
@@ -152,6 +153,24 @@ int64_t MicrosToNextTick(int later) {
   int64_t machineWait = nextAt - rem;
   int64_t real = int64_t(double(machineWait) / rate);
   return real < 1 ? 1 : real;
+}
+
+int64_t HostMicrosUntil(int64_t clockMicros) {
+  if (rate <= 0) return 55000;
+  int64_t machineWait = clockMicros - ClockMicros();
+  if (machineWait <= 0) return 0;
+  double real = std::ceil(double(machineWait) / rate);
+  return real >= 1e15 ? int64_t(1e15) : int64_t(real);
+}
+
+int64_t ClockMicrosAtTickEdge(int32_t ticksAhead) {
+  int64_t us = ClockMicros();
+  int64_t rem = us % kMicrosPerDay;
+  if (rem < 0) rem += kMicrosPerDay;
+  int64_t tick = static_cast<int64_t>((static_cast<__int128>(rem) * 1193182) / (65536LL * 1000000));
+  int64_t edge = static_cast<int64_t>(
+      ((static_cast<__int128>(tick + ticksAhead) * 65536LL * 1000000) + 1193181) / 1193182);
+  return us - rem + edge;
 }
 
 void AlignClockToTick(int64_t leadMicros) {

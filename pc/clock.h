@@ -94,6 +94,12 @@ int32_t TicksSinceMidnight();
 // Real (host) microseconds until the next BIOS tick, for the idle wait; with later > 0,
 // until the edge that many ticks after it.
 int64_t MicrosToNextTick(int later = 0);
+// Host microseconds until the machine's clock reads clockMicros (0 when it has already);
+// a clock moved only by hand gives a tick's worth, as MicrosToNextTick does.
+int64_t HostMicrosUntil(int64_t clockMicros);
+// The machine's clock time (ClockMicros) at which the tick count will have moved
+// ticksAhead ticks past what it reads now: the edge a tick timer falls due at.
+int64_t ClockMicrosAtTickEdge(int32_t ticksAhead);
 // Moves the clock forward by less than one tick so that the next tick edge comes
 // leadMicros of host time from now. A program that starts by waiting for an edge (the
 // delay calibration does) then waits that long instead of up to a whole tick.

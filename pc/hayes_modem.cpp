@@ -109,6 +109,10 @@ size_t HayesModem::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   return n;
 }
 
+void HayesModem::WatchInput(bool watch) {
+  if (link_) link_->WatchInput(watch);
+}
+
 bool HayesModem::MayHaveInput() {
   if (toPortHead_ < toPort_.size()) return true;
   return mode_ == Mode::kOnline && link_ && !connectPending_ && link_->MayHaveInput();

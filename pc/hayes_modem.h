@@ -66,6 +66,7 @@ class HayesModem : public Line {
   void SetBreak(bool on) override;
   void Pump() override;
   bool MayHaveInput() override;
+  void WatchInput(bool watch) override;
 
   Line* Inner() { return inner_.get(); }
   // Whether a connection is up, and whether the modem is taking commands.

@@ -53,6 +53,10 @@ class Line {
   // line answers from what its last pump saw instead of a system call per register
   // access.
   virtual bool MayHaveInput() { return true; }
+  // Whether input arriving should wake the machine: off while the receiver cannot take
+  // more before an event of its own (its FIFO full, or the next character not due yet
+  // at the line's speed), so a flooding caller costs a wake per FIFO, not a spin.
+  virtual void WatchInput(bool /*watch*/) {}
   // True when handing the line bytes can make input appear at once (a modem's echo and
   // result codes): the UART then asks MayHaveInput again after every byte it sends.
   virtual bool InputFollowsOutput() { return true; }

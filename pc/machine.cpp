@@ -14,7 +14,7 @@ namespace pc {
 
 ServiceGate serviceGate;
 MachineCounters machineCounters;
-int64_t detail::lastActivity = -1000000;
+bool detail::activity = false;
 
 namespace {
 
@@ -23,11 +23,6 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 // Host I/O is pumped at most this often from the busy paths; a byte from the host is
 // therefore seen within this time even by a program that never idles.
 constexpr int64_t kPumpIntervalMicros = 100;
-
-// A program that yields on every pass of its loop (as the key wait does, right after
-// taking a key) must not lose a clock tick to each yield while it still has work in
-// hand: for this long after an interrupt or a key, the idle call only services.
-constexpr int64_t kActivityGraceMicros = 2000;
 
 // The platform calls a yield makes of its own between two idle calls (its INT and the
 // handler's STI). An idle call that follows a wait with no more than these in between
@@ -51,7 +46,8 @@ struct MachineState {
   bool waited = false;
   // The program yields twice in a row: the first of the two sleeps for both (see Idle).
   bool pairedYields = false;
-  bool pairedWait = false;  // the last wait was such a first yield's
+  bool pairedWait = false;             // the last wait was such a first yield's
+  int64_t idleDeadline = kNoDeadline;  // the program's, on the machine's clock
 };
 MachineState m;
 
@@ -194,26 +190,37 @@ void Idle() {
   PumpSoon();
   Service();
   InterruptController* pic = GetInterruptController();
-  bool busy = Now() - detail::lastActivity < kActivityGraceMicros;
+  // What came since the last look (an interrupt served, a key) is the program's to see
+  // before anything else: it looks first and sleeps at its next idle call.
+  bool busy = detail::activity;
+  detail::activity = false;
   if (m.waiter && !busy && !(pic && pic->InterruptPending())) {
     bool paired = m.pairedYields && !direct;
-    int64_t wait = MicrosToNextTick(paired ? 1 : 0);
+    bool named = m.idleDeadline != kNoDeadline;
+    int64_t wait = named ? HostMicrosUntil(m.idleDeadline) : MicrosToNextTick(paired ? 1 : 0);
     for (HostPump* p : m.pumps) {
       int64_t t = p->MicrosToNextEvent();
       if (t >= 0 && t < wait) wait = t;
     }
-    m.waiter->WaitForInput(wait);
-    m.waited = true;
-    m.pairedWait = paired;
+    // A deadline already passed: the program has work in hand and no wait is due.
+    if (!named || wait > 0) {
+      m.waiter->WaitForInput(wait);
+      m.waited = true;
+      m.pairedWait = paired;
+    }
   }
   PumpSoon();
   Service();
   m.callsAtReturn = PlatformCalls();
 }
 
+void IdleUntil(int64_t clockMicros) {
+  m.idleDeadline = clockMicros;
+}
+
 void ResetMachine() {
   m = MachineState{};
-  detail::lastActivity = -1000000;
+  detail::activity = false;
   UnmapAllIo();
   ClearArena();
   ResetCpu();

@@ -115,15 +115,22 @@ inline void ServiceSoon() {
 }
 
 // Something happened that the program will want to act on (an interrupt was served, a
-// key came in): the idle call does not block for a moment after it.
+// key came in): the next idle call does not sleep, so the program looks first.
 namespace detail {
-extern int64_t lastActivity;
+extern bool activity;
 }
 inline void NoteActivity() {
-  detail::lastActivity = ServiceMicros();
+  detail::activity = true;
 }
 // The multitasker idle call: gives the host the time until something happens.
 void Idle();
+
+// The program's next deadline on the machine's clock (ClockMicros time), named before
+// it idles: the idle calls until the next IdleUntil sleep until then, or until input or
+// a device event, instead of waking at every clock tick. A time already passed: they
+// do not sleep (the program has work in hand). kNoDeadline: back to the tick.
+constexpr int64_t kNoDeadline = INT64_MAX;
+void IdleUntil(int64_t clockMicros);
 
 // The BBS ended the call from outside (SIGHUP or SIGTERM to the process). The host
 // raises it; the program's handler runs at the next platform call.

@@ -14,6 +14,8 @@ inline void Service();
 void Idle();
 
 int64_t ClockMicros();
+int64_t ClockMicrosAtTickEdge(int32_t ticksAhead);
+void IdleUntil(int64_t clockMicros);
 class HostClock;
 HostClock* GetHostClock();
 

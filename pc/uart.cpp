@@ -20,7 +20,8 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr int kFcrTriggerShift = 6;
 
 // A character shorter than this goes out at once: pacing below the machine's pump
-// interval only slows the program without making anything more faithful.
+// interval only slows the program without making anything more faithful. Input is
+// always paced at the line's speed: a caller cannot make the machine take more.
 constexpr int64_t kInstantCharMicros = 100;
 // The FIFO time-out fires after this many character times without activity.
 constexpr int kTimeoutChars = 4;
@@ -324,6 +325,7 @@ class Uart : public IoDevice, public HostPump {
 
   bool settingsPushed = false;
   LineSettings pushedSettings;
+  bool watchingInput = true;  // what the line was last told (WatchInput)
   bool outputsPushed = false;
   bool pushedDtr = false, pushedRts = false;
   bool pushedBreak = false;
@@ -361,12 +363,8 @@ class Uart : public IoDevice, public HostPump {
   }
   int64_t CharMicros() const { return charMicros; }
 
-  // Characters come off the wire one character time apart. Where that is shorter than
-  // the machine's pump, a FIFO's worth per pump is what the driver can tell apart.
-  int64_t RxCharMicros() const {
-    int64_t t = CharMicros();
-    return t < kInstantCharMicros ? kInstantCharMicros / kFifoSize : t;
-  }
+  // Characters come off the wire one character time apart, as the divisor sets it.
+  int64_t RxCharMicros() const { return charMicros > 0 ? charMicros : 1; }
 
   int64_t PacedCharMicros() const {
     int64_t t = CharMicros();
@@ -551,10 +549,27 @@ class Uart : public IoDevice, public HostPump {
            !(msr & kMsrDeltas);
     if (changed == kNothing) return;
     Recompute();
-    if (changed == kMoved && (Shifting() || Timing() || Arriving())) {
+    if (changed != kMoved) return;
+    if (Shifting() || Timing() || Arriving()) {
       int64_t at = NextEventAt(Now());
       if (at != kNoEvent) ServiceBy(at);
     }
+    WatchLine();
+  }
+
+  // The line's input wakes the machine only when the receiver could take it now.
+  void WatchLine() {
+    bool watch = !Loop() && rx.count < capacity && !(Arriving() && NextArrivalAt() > Now());
+    if (watch == watchingInput) return;
+    watchingInput = watch;
+    line->WatchInput(watch);
+  }
+
+  // When the receiver next changes what it shows: the character that reaches the
+  // interrupt's trigger level (the first one, below it without a FIFO).
+  int64_t NextArrivalAt() const {
+    int chars = rx.count < rxTrigger ? rxTrigger - rx.count : capacity - rx.count;
+    return rxFreeAt + RxCharMicros() * (chars > 0 ? chars : 1);
   }
 
   // The interrupt output. A short path that keeps the chip calm comes straight here.
@@ -577,8 +592,9 @@ class Uart : public IoDevice, public HostPump {
       if (at > now && at < next) next = at;
     };
     if (Shifting()) consider(tsrDoneAt);
-    if (Timing()) consider(rxLastActivity + kTimeoutChars * CharMicros());
-    if (Arriving()) consider(rxFreeAt + RxCharMicros());
+    // While characters keep coming the time-out cannot fall due: the next one resets it.
+    if (Timing() && !Arriving()) consider(rxLastActivity + kTimeoutChars * CharMicros());
+    if (Arriving()) consider(NextArrivalAt());
     return next;
   }
 

@@ -259,6 +259,14 @@ int64_t ClockMicros() {
   return pc::ClockMicros();
 }
 
+int64_t ClockMicrosAtTickEdge(int32_t ticksAhead) {
+  return pc::ClockMicrosAtTickEdge(ticksAhead);
+}
+
+void IdleUntil(int64_t clockMicros) {
+  pc::IdleUntil(clockMicros);  // kNoDeadline is the machine's own
+}
+
 void SetHangupHandler(HangupProcedure handler) {
   pc::SetHangupHandler(handler);
 }

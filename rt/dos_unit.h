@@ -47,6 +47,12 @@ void SetTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t hundredth
 // The machine's clock in microseconds (local time since 1970), for timing spans finer
 // than a hundredth.
 int64_t ClockMicros();
+// The machine's clock when the tick count will have moved ticksAhead ticks on.
+int64_t ClockMicrosAtTickEdge(int32_t ticksAhead);
+// The program's next deadline on that clock: its yields until the next call sleep no
+// longer (a time passed: not at all); kNoDeadline, the default, wakes them at each tick.
+constexpr int64_t kNoDeadline = INT64_MAX;
+void IdleUntil(int64_t clockMicros);
 
 void FindFirst(const CountedString& path, uint8_t attr, SearchRec& s);
 void FindNext(SearchRec& s);

@@ -32,6 +32,7 @@ class AutoCharsetLine : public pc::Line {
   void SetBreak(bool on) override { Plain()->SetBreak(on); }
   void Pump() override { Current()->Pump(); }
   bool MayHaveInput() override;
+  void WatchInput(bool watch) override { Plain()->WatchInput(watch); }
   bool InputFollowsOutput() override { return Plain()->InputFollowsOutput(); }
   void AwaitCaller() override { Plain()->AwaitCaller(); }
 

@@ -25,6 +25,7 @@ class HangupLine : public pc::Line {
   void SetBreak(bool on) override;
   void Pump() override { inner_->Pump(); }
   bool MayHaveInput() override { return inner_->MayHaveInput(); }
+  void WatchInput(bool watch) override { inner_->WatchInput(watch); }
   bool InputFollowsOutput() override { return inner_->InputFollowsOutput(); }
   void AwaitCaller() override;
 

@@ -90,6 +90,7 @@ void SocketLine::Attach(int fd) {
   connected_ = true;
   hadCaller_ = true;
   ThePoller().Add(fd_);
+  ThePoller().SetWantRead(fd_, watchInput_);
 }
 
 // Carrier drops at once, as a modem's does; what the peer sent before it left can still
@@ -189,14 +190,22 @@ void SocketLine::FlushOut() {
   }
 }
 
+void SocketLine::WatchInput(bool watch) {
+  if (watch == watchInput_) return;
+  watchInput_ = watch;
+  if (fd_ >= 0 && connected_ && !rts_.Held()) ThePoller().SetWantRead(fd_, watch);
+}
+
 void SocketLine::SetOutputs(bool dtr, bool rts) {
   // While held, the socket is not watched for input: what waits there would wake the
   // machine for nothing.
   if (rts_.Set(rts) && fd_ >= 0 && connected_) {
     if (rts_.Held())
       ThePoller().Remove(fd_);
-    else
+    else {
       ThePoller().Add(fd_, wantWrite_);
+      ThePoller().SetWantRead(fd_, watchInput_);
+    }
   }
   // Only a falling edge hangs up: the UART comes out of reset with DTR low, and that
   // must not end a call the BBS handed over.

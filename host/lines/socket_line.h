@@ -29,6 +29,7 @@ class SocketLine : public pc::Line, public WaitListener {
   void FlushOut();
   void BeforeWait() override { FlushOut(); }
   bool MayHaveInput() override { return mayRead_ && !rts_.Held(); }
+  void WatchInput(bool watch) override;
   bool InputFollowsOutput() override { return false; }
 
   bool Connected() const { return connected_; }
@@ -68,6 +69,7 @@ class SocketLine : public pc::Line, public WaitListener {
   // when a read leaves it empty.
   bool mayRead_ = true;
   bool wantWrite_ = false;
+  bool watchInput_ = true;
 
   // Bytes taken from the UART, not yet written to the socket: a ring, written out in
   // large pieces. A byte that comes after the line was quiet for a whole pump interval

@@ -124,6 +124,7 @@ class TelnetLine : public pc::Line {
   void SetBreak(bool on) override { inner_->SetBreak(on); }
   void Pump() override;
   bool MayHaveInput() override { return inner_->MayHaveInput(); }
+  void WatchInput(bool watch) override { inner_->WatchInput(watch); }
   bool InputFollowsOutput() override { return inner_->InputFollowsOutput(); }
   void AwaitCaller() override { inner_->AwaitCaller(); }
 

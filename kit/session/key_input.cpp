@@ -64,6 +64,37 @@ void EndForInactivity() {
   EndSession();
 }
 
+// The ticks a timer must run before ElapsedSeconds reaches seconds.
+int32_t TicksForSeconds(int32_t seconds) {
+  int32_t ticks = SecondsToTicks(seconds) - 10;
+  if (ticks < 0) ticks = 0;
+  while (TicksToSeconds(ticks) < seconds) ++ticks;
+  return ticks;
+}
+
+// When the key wait next has something to do with no key: the inactivity warning and
+// limit, and the next minute while the minutes left are shown and enforced. The machine
+// sleeps until then rather than waking at every tick.
+int64_t NextDueAt() {
+  int64_t at = rt::kNoDeadline;
+  int32_t elapsed = ElapsedTicks(session.inactivityTimer);
+  auto tickDue = [&](int32_t seconds) {
+    int32_t ahead = TicksForSeconds(seconds) - elapsed;
+    int64_t due = ahead <= 0 ? 0 : rt::ClockMicrosAtTickEdge(ahead);
+    if (due < at) at = due;
+  };
+  if (!session.inactivityWarningShown) tickDue(session.inactivityWarning);
+  tickDue(session.inactivityLimit);
+  if (session.timeLimitEnforced) {
+    // Minutes left that the sysop's tools do not show yet are shown first.
+    if (pc::nodeStatus.minutesLeft != MinutesLeft()) return 0;
+    constexpr int64_t kMinute = 60 * 1000000LL;
+    int64_t nextMinute = (rt::ClockMicros() / kMinute + 1) * kMinute;
+    if (nextMinute < at) at = nextMinute;
+  }
+  return at;
+}
+
 }  // namespace
 
 uint8_t ExtendedKeyCode(uint8_t s) {
@@ -140,7 +171,10 @@ uint8_t WaitForKey() {
       } else if (!session.localMode && CharReady(session.callerPort)) {
         ReadCallerByte(key);
       }
+      // With a key in hand or more waiting the yield only serves the machine.
+      rt::IdleUntil(key != 0 || KeyWaiting() ? 0 : NextDueAt());
       GiveUpTimeSlice();
+      rt::IdleUntil(rt::kNoDeadline);
       if (ElapsedSeconds(session.inactivityTimer) >= session.inactivityWarning &&
           !session.inactivityWarningShown) {
         session.inactivityWarningShown = true;

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -86,8 +86,8 @@ class HostileCaller : public ::testing::TestWithParam<FloodCase> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(MakeSampleBoard(bbs.path));
-    ASSERT_TRUE(Records({"set", (bbs.path / "PCEDOOR.DA1").string(), "--type", "dropfile",
-                         "localLogon=no"}));
+    ASSERT_TRUE(Records(
+        {"set", (bbs.path / "PCEDOOR.DA1").string(), "--type", "dropfile", "localLogon=no"}));
   }
   DoorRun Run(std::vector<std::string> env = {}) const {
     DoorRun run{bbs.path, {"-N1"}};
@@ -159,8 +159,8 @@ TEST_P(HostileCaller, TheSysopsToolStillGetsTheScreen) {
   int status = -1;
   run.whileRunning = [&](pid_t pid, int) {
     Flood(pid, [&](pid_t p) {
-      std::string cmd = "VPC_MONITOR='" + (bbs.path / "mon").string() + "' " VELKAN_BINARY_DIR
-                        "/velkan screen 1 2>&1";
+      std::string cmd = "VPC_MONITOR='" + (bbs.path / "mon").string() +
+                        "' " VELKAN_BINARY_DIR "/velkan screen 1 2>&1";
       FILE* tool = popen(cmd.c_str(), "r");
       ASSERT_NE(tool, nullptr);
       char buf[4096];
@@ -189,8 +189,8 @@ TEST_P(SysopFirst, AltHFromTheMonitorHangsUpDuringTheFlood) {
   int status = -1;
   run.whileRunning = [&](pid_t pid, int) {
     Flood(pid, [&](pid_t) {
-      std::string cmd = "VPC_MONITOR='" + (bbs.path / "mon").string() + "' " VELKAN_BINARY_DIR
-                        "/velkan key 1 M-h >/dev/null 2>&1";
+      std::string cmd = "VPC_MONITOR='" + (bbs.path / "mon").string() +
+                        "' " VELKAN_BINARY_DIR "/velkan key 1 M-h >/dev/null 2>&1";
       status = std::system(cmd.c_str());
     });
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "host/host_clock.h"
@@ -114,9 +115,53 @@ TEST_F(UartTest, InterruptDrivenReceiveTakesEverythingTheLineSends) {
   std::vector<uint8_t> text(100);
   for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i);
   line.QueueRx(text);
-  for (int i = 0; i < 1000000 && received.size() < text.size(); ++i) pc::Service();
+  // The characters come at the line's speed: 100 of them in under 10 ms at 115200.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received.size() < text.size() && std::chrono::steady_clock::now() < until) pc::Service();
   EXPECT_EQ(received, text);
   EXPECT_EQ(pc::PortIn(0x3F8 + kLsr) & kLsrOverrun, 0) << "no overrun";
+}
+
+// Host time that moves only when the test says.
+class StepClock : public pc::HostClock {
+ public:
+  int64_t now = 5000000;
+  int64_t MonotonicMicros() override { return now; }
+  int64_t LocalMicros() override { return 0; }
+};
+
+// However much the far end has sent, the receiver takes it as the wire brings it at the
+// speed the divisor sets (here 115200 bits a second, 86 us a character), FIFO or not.
+TEST_F(UartTest, ReceivesAtTheSpeedItsDivisorSets) {
+  StepClock clock;
+  pc::SetHostClock(&clock);
+  for (pc::UartModel model : {pc::UartModel::u16450, pc::UartModel::u16550a}) {
+    pc::ScriptedLine far;
+    uart = pc::CreateUart(model, 0x3F8, pc::PicIrqLine(4), &far);
+    pc::PortOut(0x3F8 + kLcr, kLcrDlab);
+    pc::PortOut(0x3F8 + kDll, 1);
+    pc::PortOut(0x3F8 + kDlm, 0);
+    pc::PortOut(0x3F8 + kLcr, kLcr8N1);
+    pc::PortOut(0x3F8 + kMcr, kMcrDtr | kMcrRts);
+    pc::PortOut(0x3F8 + kFcr, kFcrEnable);
+    far.QueueRx(std::vector<uint8_t>(4000, 'x'));
+    constexpr int kCharTimes = 300;
+    size_t got = 0;
+    for (int t = 0; t <= kCharTimes; ++t) {
+      while (pc::PortIn(0x3F8 + kLsr) & kLsrDataReady) {
+        pc::PortIn(0x3F8 + kRbr);
+        ++got;
+      }
+      clock.now += 86;
+    }
+    // What came at once after the quiet line is what the receiver holds, then one a
+    // character time.
+    size_t held = model == pc::UartModel::u16450 ? 1 : 16;
+    EXPECT_GE(got, size_t(kCharTimes) - 2) << pc::UartModelName(model);
+    EXPECT_LE(got, size_t(kCharTimes) + held) << pc::UartModelName(model);
+    pc::DestroyUart(uart);
+    uart = nullptr;
+  }
 }
 
 TEST_F(UartTest, PolledTransmitReachesTheLine) {
