@@ -499,8 +499,12 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     for (int i = 1; i < argc; ++i) start += std::string(" ") + argv[i];
     host::LogEvent(start + " (pid " + std::to_string(getpid()) + ")");
   }
-  auto logEnd = [](int code) {
+  // What else went wrong on the way out, said with the end.
+  std::string endNotes;
+  auto logEnd = [&endNotes](int code) {
     std::string reason = host::EndReasonText(code);
+    if (host::FileSizeLimitMet()) endNotes += "; a write met the file-size limit (ulimit -f)";
+    reason += endNotes;
     host::StopMonitor(code, reason);
     host::LogEvent("end: ErrorLevel " + std::to_string(code) + " (" + reason + ")");
     host::CloseNodeLog();
@@ -584,6 +588,11 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   bool stdoutIsLine = StandardOutputIsALine();
   if (lineUsesStdio || stdoutIsLine) mode = host::ConsoleMode::Headless;
   bool terminal = host::StartConsole(mode);
+  std::string programName = argv[0];
+  programName = programName.substr(programName.rfind('/') + 1);
+  struct stat err;
+  bool stderrIsCaller = fstat(2, &err) == 0 && S_ISSOCK(err.st_mode);
+  if (!terminal && !stderrIsCaller) host::SetFatalEndsOnStderr(programName.c_str());
   if (stdoutIsLine) host::KeepStandardOutputLocal();
   if (terminal)
     SetConsoleAside(ConsoleStandsAside);
@@ -613,7 +622,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   NodeEnd end = nodeStatus.endReason;
   if (!terminal && (end == NodeEnd::kRuntimeError || end == NodeEnd::kBadSwitch ||
                     end == NodeEnd::kBadNode || end == NodeEnd::kPortFailed ||
-                    end == NodeEnd::kNoRecords)) {
+                    end == NodeEnd::kNoRecords || end == NodeEnd::kWriteBackFailed)) {
     std::string name = argv[0];
     name = name.substr(name.rfind('/') + 1);
     std::string hint = end == NodeEnd::kBadSwitch || end == NodeEnd::kBadNode
@@ -625,7 +634,12 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
   // output it still holds goes out first.
   ReleaseFossilPorts();
 
-  if (!s.screenDump.empty()) host::WriteScreenDump(s.screenDump.c_str());
+  std::string dumpError;
+  if (!s.screenDump.empty() && !host::WriteScreenDump(s.screenDump.c_str(), &dumpError)) {
+    endNotes += "; the screen dump to " + s.screenDump + " failed: " + dumpError;
+    if (!terminal)
+      TellSysop(programName + ": the screen dump to " + s.screenDump + " failed: " + dumpError);
+  }
   host::StopConsole();
   StopSerialPorts();
   if (!terminal && !lineUsesStdio && !stdoutIsLine) PrintScreenAsText();

@@ -15,10 +15,75 @@
 namespace host {
 
 namespace {
-int logFd = -1;
-int logNode = 0;
+volatile int logFd = -1;
+volatile int logNode = 0;
 bool failureTold = false;
+// The local time's offset from UTC, taken when the log opens: a signal handler may not
+// ask the C library for it.
+volatile long utcOffsetSeconds = 0;
+
+// Appends the decimal digits of v, at least `width` of them.
+char* PutNumber(char* at, long v, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v > 0 || n < width);
+  while (n > 0) *at++ = digits[--n];
+  return at;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of the local time now, with async-signal-safe calls only.
+char* PutStampNow(char* at) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  long t = long(now.tv_sec) + utcOffsetSeconds;
+  long days = t / 86400, secs = t % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  // Days since 1970-01-01 to a civil date (Howard Hinnant's algorithm).
+  long z = days + 719468;
+  long era = (z >= 0 ? z : z - 146096) / 146097;
+  long doe = z - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long mp = (5 * doy + 2) / 153;
+  long d = doy - (153 * mp + 2) / 5 + 1;
+  long m = mp < 10 ? mp + 3 : mp - 9;
+  long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  at = PutNumber(at, y, 4);
+  *at++ = '-';
+  at = PutNumber(at, m, 2);
+  *at++ = '-';
+  at = PutNumber(at, d, 2);
+  *at++ = ' ';
+  at = PutNumber(at, secs / 3600, 2);
+  *at++ = ':';
+  at = PutNumber(at, secs / 60 % 60, 2);
+  *at++ = ':';
+  return PutNumber(at, secs % 60, 2);
+}
 }  // namespace
+
+void LogEventNow(const char* text) {
+  int fd = logFd;
+  if (fd < 0) return;
+  char line[512];
+  char* at = PutStampNow(line);
+  const char* node = " node ";
+  for (const char* p = node; *p; ++p) *at++ = *p;
+  at = PutNumber(at, logNode, 1);
+  *at++ = ':';
+  *at++ = ' ';
+  char* end = line + sizeof line - 1;
+  for (const char* p = text; *p && at < end; ++p) *at++ = *p;
+  *at++ = '\n';
+  ssize_t n = write(fd, line, size_t(at - line));
+  (void)n;
+}
 
 bool OpenNodeLog(const std::string& path, std::string* error) {
   CloseNodeLog();
@@ -29,6 +94,10 @@ bool OpenNodeLog(const std::string& path, std::string* error) {
   }
   logFd = fd;
   failureTold = false;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  utcOffsetSeconds = tm.tm_gmtoff;
   return true;
 }
 
@@ -136,6 +205,8 @@ std::string EndReasonText(int code) {
       return "bad node number";
     case pc::NodeEnd::kHelpShown:
       return "the switch help was shown";
+    case pc::NodeEnd::kWriteBackFailed:
+      return "the records were not written back: " + detail;
     case pc::NodeEnd::kNoRecords:
       return "no local run on a caller's line: " + detail;
     case pc::NodeEnd::kNoSwapIn:

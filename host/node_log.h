@@ -22,6 +22,10 @@ int NodeFromSwitches(int argc, char** argv);
 // One event: "YYYY-MM-DD HH:MM:SS node N: text". Nothing when no log is open.
 void LogEvent(const std::string& text);
 
+// The same with async-signal-safe calls only, for the ways out that skip the program's
+// end (a fatal signal): one write, the text cut to fit a line of 512 bytes.
+void LogEventNow(const char* text);
+
 // An event the program reported through the machine (CP437 text).
 void LogNodeEvent(const uint8_t* text, size_t n);
 

@@ -1,6 +1,8 @@
 #include "host/screen_dump.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/screen_text.h"
 
@@ -12,14 +14,22 @@ std::string ScreenDumpText() {
   return ScreenText(VideoScreen(), o);
 }
 
-bool WriteScreenDump(const char* path) {
-  if (!path || !*path) return false;
+bool WriteScreenDump(const char* path, std::string* error) {
+  auto failed = [error](int err) {
+    if (error) *error = std::strerror(err);
+    return false;
+  };
+  if (!path || !*path) return failed(ENOENT);
   std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
+  if (!f) return failed(errno);
   std::string text = ScreenDumpText();
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  int err = errno;
+  if (std::fclose(f) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  return written || failed(err);
 }
 
 }  // namespace host

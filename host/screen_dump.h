@@ -7,6 +7,7 @@
 namespace host {
 
 std::string ScreenDumpText();
-bool WriteScreenDump(const char* path);
+// False with the reason (the system's words) when the file could not be written whole.
+bool WriteScreenDump(const char* path, std::string* error = nullptr);
 
 }  // namespace host

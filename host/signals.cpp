@@ -8,6 +8,8 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "host/node_log.h"
+
 namespace host {
 
 namespace {
@@ -28,6 +30,65 @@ volatile sig_atomic_t firstSignalTenths = -1;
 // A socket the process published, removed on the ways out that skip the program's end.
 char socketPath[256];
 volatile sig_atomic_t socketSet = 0;
+// Where a fatal end is said besides the log: standard error, with the program's name.
+char sysopName[64];
+volatile sig_atomic_t tellStderr = 0;
+volatile sig_atomic_t fileSizeLimitMet = 0;
+
+char* Put(char* at, const char* end, const char* text) {
+  while (*text && at < end) *at++ = *text++;
+  return at;
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "a signal";
+  }
+}
+
+// The end line of a process that dies of a signal: the log's, and standard error's when
+// no terminal shows the door.
+void SayFatalEnd(int sig, bool afterGrace) {
+  char text[256];
+  char* end = text + sizeof text - 1;
+  char* at = Put(text, end, "end: killed by ");
+  at = Put(at, end, SignalName(sig));
+  at = Put(at, end, " (");
+  at = Put(at, end,
+           afterGrace       ? "another signal 5 s after the first, the door still running"
+           : sig == SIGQUIT ? "a quit"
+           : sig == SIGABRT ? "the door aborted"
+                            : "the door crashed");
+  at = Put(at, end, "; the records were not written back)");
+  *at = 0;
+  LogEventNow(text);
+  if (!tellStderr) return;
+  char line[330];
+  char* lineEnd = line + sizeof line - 1;
+  char* l = Put(line, lineEnd, sysopName);
+  l = Put(l, lineEnd, ": ");
+  l = Put(l, lineEnd, text + 5);  // without "end: "
+  *l++ = '\n';
+  ssize_t n = write(2, line, size_t(l - line));
+  (void)n;
+}
 
 int NowTenths() {
   timespec t;
@@ -72,8 +133,9 @@ void RestoreTerminalNow() {
 
 namespace {
 
-void DieOf(int sig) {
+void DieOf(int sig, bool afterGrace) {
   RestoreTerminalNow();
+  SayFatalEnd(sig, afterGrace);
   if (socketSet) unlink(socketPath);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -93,7 +155,7 @@ void OnRecordedSignal(int sig) {
     firstSignalTenths = now;
   } else if (now - firstSignalTenths >= kGraceTenths) {
     // The program has not ended on the first: it is not listening; end it the hard way.
-    DieOf(sig);
+    DieOf(sig, true);
   }
   // Recorded again if the first was already taken: acting on a hang-up twice is
   // harmless, missing one is not.
@@ -101,7 +163,11 @@ void OnRecordedSignal(int sig) {
 }
 
 void OnFatalSignal(int sig) {
-  DieOf(sig);
+  DieOf(sig, false);
+}
+
+void OnFileSizeLimit(int) {
+  fileSizeLimitMet = 1;
 }
 
 void Catch(int sig, void (*fn)(int)) {
@@ -122,7 +188,22 @@ void InstallSignalHandlers() {
   // A write to a reader who has gone, or past the file size limit, is an error for the
   // program to handle (EPIPE, EFBIG reach its DOS error path), not a death that leaves
   // the record unwritten and the terminal raw.
-  for (int sig : {SIGPIPE, SIGXFSZ}) Catch(sig, SIG_IGN);
+  Catch(SIGPIPE, SIG_IGN);
+  Catch(SIGXFSZ, OnFileSizeLimit);
+}
+
+void SetFatalEndsOnStderr(const char* programName) {
+  tellStderr = 0;
+  if (!programName) return;
+  size_t n = std::strlen(programName);
+  if (n >= sizeof sysopName) n = sizeof sysopName - 1;
+  std::memcpy(sysopName, programName, n);
+  sysopName[n] = 0;
+  tellStderr = 1;
+}
+
+bool FileSizeLimitMet() {
+  return fileSizeLimitMet != 0;
 }
 
 bool SignalReceived() {

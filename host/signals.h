@@ -10,9 +10,14 @@ namespace host {
 
 // Records SIGINT, SIGTERM and SIGHUP for the boot code to act on; more of them within
 // 5 s of the first are the same hang-up, one after that ends the process as the signal
-// would. SIGSEGV, SIGABRT and SIGQUIT put the terminal back and end the process as the
-// signal would. SIGPIPE and SIGXFSZ are ignored.
+// would. SIGSEGV, SIGBUS, SIGFPE, SIGABRT and SIGQUIT put the terminal back, write the
+// end line to the node log and end the process as the signal would. SIGPIPE is ignored;
+// SIGXFSZ only noted (the write fails with EFBIG).
 void InstallSignalHandlers();
+// A fatal end is also said on standard error, as "NAME: killed by ..." (null: not).
+void SetFatalEndsOnStderr(const char* programName);
+// Whether a write met the file-size limit (ulimit -f) in this run.
+bool FileSizeLimitMet();
 // The recorded signal (and forgets it), or 0.
 int TakePendingSignal();
 // Whether any came in this run, taken or not: waits at the end of the call (for the

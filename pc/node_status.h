@@ -35,8 +35,9 @@ enum class NodeEnd : uint8_t {
   kBadSwitch,
   kBadNode,
   kHelpShown,
-  kNoSwapIn,   // the door could not come back after a DOS shell
-  kNoRecords,  // endDetail: the drop file or configuration a caller's line needs, and why
+  kNoSwapIn,         // the door could not come back after a DOS shell
+  kNoRecords,        // endDetail: the drop file or configuration a caller's line needs, and why
+  kWriteBackFailed,  // endDetail: the record's file and its error
 };
 
 // A text of the record: CP437 bytes.

@@ -17,6 +17,8 @@ rt::FileRec bbsConfigHandle;
 bool dropFileReadWhole = false;
 bool bbsConfigReadWhole = false;
 rt::CountedString recordsFault;
+uint8_t writeBackError = 0;
+rt::CountedString writeBackFault;
 
 namespace {
 
@@ -43,14 +45,29 @@ bool ReadQuietly(rt::FileRec& file, void* record) {
   return whole;
 }
 
-// Errors here are unexpected after a good open: they end the program.
-void WriteBack(rt::FileRec& file, const void* record) {
+// The first write-back that failed is the one the end names.
+void NoteWriteBackFault(const rt::CountedString& path, uint8_t code, const char* what) {
+  if (writeBackError != 0) return;
+  writeBackError = code;
+  writeBackFault = path + ": " + what + " " + NumberText(code, 0);
+}
+
+// A failure is kept for the exit procedure to report: the rest of the way out (the
+// other record, the caller's port, the screen) still runs.
+void WriteBack(rt::FileRec& file, const void* record, const rt::CountedString& path) {
   bool checking = rt::IoChecking;
-  rt::IoChecking = true;
+  rt::IoChecking = false;
   rt::Seek(file, 0);
-  rt::WriteRecord(file, record);
+  uint8_t error = uint8_t(rt::IOResult());
+  if (error == 0) {
+    rt::WriteRecord(file, record);
+    error = uint8_t(rt::IOResult());
+  }
   rt::Close(file);
+  uint8_t closing = uint8_t(rt::IOResult());
+  if (error == 0) error = closing;
   rt::IoChecking = checking;
+  if (error != 0) NoteWriteBackFault(path, error, "I/O error");
 }
 
 }  // namespace
@@ -140,15 +157,19 @@ void WriteBackDropFile(int16_t minutesLeft) {
   SetShareMode(false, false);
   bool opened = OpenRecordsWithRetries(dropFileHandle, DropFilePath(), dropFileRecordSize);
   if (session.timeLimitEnforced) dropFile.timeLeftMinutes = minutesLeft;
-  if (opened) WriteBack(dropFileHandle, &dropFile);
+  if (opened)
+    WriteBack(dropFileHandle, &dropFile, DropFilePath());
+  else
+    NoteWriteBackFault(DropFilePath(), session.lastIoResult, "not opened, DOS error");
 }
 
 void WriteBackBbsConfig() {
   if (!session.configLoaded || !bbsConfigReadWhole) return;
   SetShareMode(false, false);
-  if (OpenRecordsWithRetries(bbsConfigHandle, BbsConfigPath(), bbsConfigRecordSize)) {
-    WriteBack(bbsConfigHandle, &bbsConfig);
-  }
+  if (OpenRecordsWithRetries(bbsConfigHandle, BbsConfigPath(), bbsConfigRecordSize))
+    WriteBack(bbsConfigHandle, &bbsConfig, BbsConfigPath());
+  else
+    NoteWriteBackFault(BbsConfigPath(), session.lastIoResult, "not opened, DOS error");
 }
 
 }  // namespace velkan

@@ -22,6 +22,10 @@ extern bool bbsConfigReadWhole;
 // With a caller's line (pc::nodeStatus.callerLineCom): why the first of the two records
 // could not be read, for the start-up to say; empty when both were.
 extern rt::CountedString recordsFault;
+// The first write-back at exit that failed: its DOS or I/O error number (0: none) and
+// the file with what went wrong, for the end to name.
+extern uint8_t writeBackError;
+extern rt::CountedString writeBackFault;
 
 // Another node may hold a BBS file for a moment; the open is simply tried again.
 constexpr uint8_t maxOpenAttempts = 21;
@@ -45,8 +49,8 @@ void LoadBbsConfig();
 // The write-back at exit, each with others denied all access meanwhile. The drop file
 // gets minutesLeft as its time left when the time limit is enforced (in memory even when
 // the file cannot be opened); the configuration goes back as it came. A file whose
-// record was read short is left as it is. A write or close error ends the program with
-// that runtime error.
+// record was read short is left as it is. A file that cannot be opened, or a write or
+// close error, is kept in writeBackError and writeBackFault.
 void WriteBackDropFile(int16_t minutesLeft);
 void WriteBackBbsConfig();
 

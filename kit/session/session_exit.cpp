@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint8_t kLine = 0xC4;  // the frame's horizontal line
 constexpr int32_t kDrainTicks = 10;
+constexpr uint8_t kDiskWriteError = 101;
 
 struct ErrorText {
   uint8_t code;
@@ -147,8 +148,12 @@ void WriteRuntimeErrorLine(uint8_t code) {
 void SessionExitProc() {
   rt::ExitProc = session.savedExitProc;
 
+  writeBackError = 0;
+  writeBackFault = "";
   if (session.dropFileLoaded) WriteBackDropFile(MinutesLeft());
   if (session.configLoaded) WriteBackBbsConfig();
+  // The failure outranks how the call ended: the BBS's records are not what it thinks.
+  if (writeBackError != 0) ReportEnd(pc::NodeEnd::kWriteBackFailed, writeBackFault);
 
   if (!rt::ErrorAddr.IsNil()) ReportEnd(pc::NodeEnd::kRuntimeError, RuntimeErrorText());
   if (session.reportRuntimeErrors && !rt::ErrorAddr.IsNil()) ReportRuntimeError();
@@ -172,6 +177,12 @@ void SessionExitProc() {
   WriteStdout("");
   rt::FlushText(rt::Output);
   RestoreCursorShape();
+  // The runtime error's report and exit code, now that the rest of the way out has run:
+  // an I/O error's own number, a disk write error for a file that would not open.
+  if (writeBackError != 0) {
+    rt::ExitCode = writeBackError >= 100 ? writeBackError : kDiskWriteError;
+    rt::ErrorAddr = rt::ImageAddress(std::source_location::current());
+  }
 }
 
 void EndSession() {

@@ -194,6 +194,7 @@ void ReadNodeSwitch(const rt::CountedString& text) {
 void ReadSwitches() {
   FirstPass();
   ReadBbsDirectory();
+  recordsFault = "";
   LoadDropFile();
   LoadBbsConfig();
   SecondPass();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -242,8 +243,11 @@ class DoorProcess {
 
   // Starts the door; false when it could not be forked.
   bool Start(const DoorRun& run) {
-    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "VPC_CONSOLE=headless",
-                                     "VPC_SCREEN_DUMP=" + run.DumpFile().string()};
+    std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "VPC_CONSOLE=headless"};
+    // A run's own dump goes where it says (the harness's would be the one the door sees).
+    if (std::none_of(run.env.begin(), run.env.end(),
+                     [](const std::string& e) { return e.rfind("VPC_SCREEN_DUMP=", 0) == 0; }))
+      envs.push_back("VPC_SCREEN_DUMP=" + run.DumpFile().string());
     // The sanitizers' settings pass through, so a sanitized build is checked the same way.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);

@@ -447,6 +447,93 @@ INSTANTIATE_TEST_SUITE_P(
                       TwoSignalsCase{"TermTwice1msApart", SIGTERM, SIGTERM, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- every end said for what it is ---
+
+enum class Trouble { kSigsegv, kSigquit, kFileSizeLimit, kDumpOnAFullDisk, kDropFileGone };
+
+struct EndCase {
+  const char* name;
+  Trouble trouble;
+  int exitCode;                     // -1: killed by the signal
+  std::vector<std::string> logged;  // in the node log's last line
+  std::string onStderr;
+};
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndSaid : public FaultPath, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndSaid, InTheLogsEndLineAndOnStandardError) {
+  const EndCase& c = GetParam();
+  fs::path log = bbs.path / "node.log";
+  std::vector<std::string> env = {"VPC_LOG=" + log.string()};
+  if (c.trouble == Trouble::kDumpOnAFullDisk) env.push_back("VPC_SCREEN_DUMP=/dev/full");
+  DoorRun run = Run(env);
+  run.captureErr = true;
+  run.holdStdin = true;
+  if (c.trouble == Trouble::kFileSizeLimit)
+    run.inChild = [] {
+      rlimit limit{1200, 1200};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    };
+  run.whileRunning = [&](pid_t pid, int in) {
+    ASSERT_TRUE(WaitForIdle(pid)) << "never settled in its key wait";
+    if (c.trouble == Trouble::kSigsegv) kill(pid, SIGSEGV);
+    if (c.trouble == Trouble::kSigquit) kill(pid, SIGQUIT);
+    if (c.trouble == Trouble::kDropFileGone) {
+      // The BBS's file gone and a folder in its place: the write-back cannot open it.
+      fs::rename(DropPath(), bbs.path / "moved");
+      fs::create_directory(DropPath());
+    }
+    if (c.trouble != Trouble::kSigsegv && c.trouble != Trouble::kSigquit) {
+      ASSERT_EQ(write(in, "x", 1), 1);
+    }
+  };
+  DoorResult r = RunDoor(run);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+  std::string text = ReadFile(log);
+  ASSERT_FALSE(text.empty());
+  std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  for (const std::string& part : c.logged) EXPECT_NE(last.find(part), std::string::npos) << text;
+  EXPECT_NE(r.err.find(c.onStderr), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndSaid,
+    ::testing::Values(
+        EndCase{"Sigsegv",
+                Trouble::kSigsegv,
+                -1,
+                {"end: killed by SIGSEGV (the door crashed; the records were not written back)"},
+                "tarnelix: killed by SIGSEGV"},
+        EndCase{"Sigquit",
+                Trouble::kSigquit,
+                -1,
+                {"end: killed by SIGQUIT (a quit; the records were not written back)"},
+                "tarnelix: killed by SIGQUIT"},
+        EndCase{"FileSizeLimit",
+                Trouble::kFileSizeLimit,
+                101,
+                {"end: ErrorLevel 101 (the records were not written back: ",
+                 "PCEDOOR.DA1: I/O error 101", "; a write met the file-size limit (ulimit -f)",
+                 "failed: File too large"},
+                "PCEDOOR.DA1: I/O error 101"},
+        EndCase{"ScreenDumpOnAFullDisk",
+                Trouble::kDumpOnAFullDisk,
+                0,
+                {"end: ErrorLevel 0 (normal end, the caller's key; the screen dump to /dev/full "
+                 "failed: No space left on device)"},
+                "tarnelix: the screen dump to /dev/full failed: No space left on device"},
+        EndCase{"DropFileGoneAtTheWriteBack",
+                Trouble::kDropFileGone,
+                101,
+                {"end: ErrorLevel 101 (the records were not written back: ",
+                 "PCEDOOR.DA1: not opened, DOS error 5)"},
+                "PCEDOOR.DA1: not opened, DOS error 5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A file size limit below the drop file's size: the write-back's EFBIG is a DOS write
 // error that the door reports and ends on, not a signal that kills it half-way.
 TEST_F(FaultPath, AFileSizeLimitIsAWriteErrorNotADeath) {
