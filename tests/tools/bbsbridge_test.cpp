@@ -101,7 +101,8 @@ class Bridge : public ::testing::Test {
              records +
              " set \"$PCEXPRESS\"/PCEDOOR.DA* $SET >/dev/null; fi\n"
              "if [ -n \"$DIE\" ]; then kill -$DIE $$; fi\n"
-             "if [ -n \"$SLEEP\" ]; then touch \"$OUT/sleeping\"; exec sleep $SLEEP; fi\n"
+             "if [ -n \"$SLEEP\" ]; then echo $$ > \"$OUT/pid\"; touch \"$OUT/sleeping\"; "
+             "exec sleep $SLEEP; fi\n"
              "exit ${CODE:-0}\n");
     fs::permissions(dir / "door.sh", fs::perms::owner_all);
     fs::create_directory(dir / "seen");
@@ -709,6 +710,39 @@ TEST_F(Bridge, SignalFromTheBbsGoesToTheDoor) {
   kill(pid, SIGTERM);
   // The stand-in door ends by the signal; the bridge, still there, says so.
   EXPECT_EQ(Finish(pid), 128 + SIGTERM);
+}
+
+// A bridge killed outright: its door hears a hang-up and ends instead of waiting on as
+// an orphan, and the next bridge removes the work folder the killed one left.
+TEST_F(Bridge, KilledItTakesTheDoorAlongAndTheNextOneClearsItsFolder) {
+  fs::path tmp = dir / "tmp";
+  fs::create_directory(tmp);
+  std::string tmpdir = "TMPDIR=" + tmp.string();
+  pid_t pid = Start("DOOR32.SYS", Crlf(Door32()), {}, {"SLEEP=30", tmpdir});
+  for (int i = 0; i < 2000 && !fs::exists(dir / "seen" / "sleeping"); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(dir / "seen" / "sleeping"));
+  pid_t doorPid = std::atoi(Seen("pid").c_str());
+  ASSERT_GT(doorPid, 0);
+  kill(pid, SIGKILL);
+  EXPECT_EQ(Finish(pid), -1);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    // The door is the bridge's child, now the init process's: gone once it is not there.
+    gone = kill(doorPid, 0) != 0;
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "the door outlived its bridge";
+  if (!gone) kill(doorPid, SIGKILL);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u) << "the killed bridge left no folder to clear";
+  // Someone else's folder of the same form, its maker alive, stays.
+  fs::path alive = tmp / ("bbsbridge-" + std::to_string(getpid()) + "-abcdef");
+  fs::create_directory(alive);
+  ASSERT_EQ(Run("DOOR32.SYS", Crlf(Door32()), {}, {tmpdir}), 0) << Slurp(dir / "stderr");
+  EXPECT_FALSE(fs::exists(left[0])) << "the dead bridge's folder is still there";
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_FALSE(fs::exists(Seen("pcexpress"))) << "the bridge's own folder stayed";
 }
 
 // Between the bridge's start and the door's there is no moment in which a signal is lost.

@@ -6,6 +6,7 @@
 //   bbsbridge [options] DROPFILE -- DOOR [ARGS...]
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,7 +369,9 @@ class WorkFolder {
   bool Make(const std::string& given, std::string* error) {
     if (given.empty()) {
       const char* tmp = std::getenv("TMPDIR");
-      std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/bbsbridge-XXXXXX";
+      std::string parent = tmp && *tmp ? tmp : "/tmp";
+      RemoveDeadBridgesFolders(parent);
+      std::string tmpl = parent + "/" + kPrefix + std::to_string(getpid()) + "-XXXXXX";
       if (!mkdtemp(tmpl.data())) {
         *error = "cannot make a work folder in " + tmpl + ": " + std::strerror(errno);
         return false;
@@ -389,6 +392,26 @@ class WorkFolder {
   const fs::path& Path() const { return path_; }
 
  private:
+  static constexpr char kPrefix[] = "bbsbridge-";
+
+  // "bbsbridge-PID-XXXXXX" of this user whose PID is gone: a bridge killed without a
+  // chance to clean up (SIGKILL, a crash) left it.
+  static void RemoveDeadBridgesFolders(const std::string& parent) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(parent, ec)) {
+      std::string name = e.path().filename().string();
+      if (name.rfind(kPrefix, 0) != 0) continue;
+      char* end = nullptr;
+      long pid = std::strtol(name.c_str() + sizeof kPrefix - 1, &end, 10);
+      if (pid <= 0 || *end != '-') continue;
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        continue;
+      if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+      fs::remove_all(e.path(), ec);
+    }
+  }
+
   fs::path path_;
   bool temporary_ = false;
 };
@@ -459,11 +482,16 @@ int RunDoor(const Options& o, const Call& c, const fs::path& dir, SignalsHeld& h
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
 
+  pid_t bridge = getpid();
   door = fork();
   if (door < 0) return Fail(std::string("cannot start the door: ") + std::strerror(errno));
   if (door == 0) {
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGPIPE}) signal(sig, SIG_DFL);
+    // A bridge that dies (killed, crashed) takes the door with it as a hang-up: the door
+    // writes its record back and ends instead of waiting on as an orphan.
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
     held.Release();
+    if (getppid() != bridge) raise(SIGHUP);
     if (doorDir && chdir(doorDir) != 0) {
       std::fprintf(stderr, "bbsbridge: cannot enter %s: %s\n", doorDir, std::strerror(errno));
       _exit(kCannotStart);
