@@ -13,7 +13,7 @@
 #   The options go together: install-deps.sh --clang --hosting.
 set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libncurses-dev libboost-dev libssl-dev fonts-dejavu-core dpkg-dev file)
-tests=(libgtest-dev libgmock-dev libvterm-dev tmux clang-format python3 telnet zsh mksh busybox
+tests=(libgtest-dev libgmock-dev libvterm-dev tmux clang-format python3 telnet netcat-openbsd socat zsh mksh busybox
   nlohmann-json3-dev chromium curl openssl)
 extra=()
 only_build=false

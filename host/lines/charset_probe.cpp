@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "host/lines/stdio_line.h"
 #include "host/lines/telnet.h"
 #include "host/lines/tty_line.h"
+#include "host/node_log.h"
 #include "host/signals.h"
 
 namespace host {
@@ -23,10 +25,21 @@ namespace host {
 namespace {
 
 // How long a terminal may take to answer: a caller on this machine answers within
-// milliseconds, one across the world or behind a modem within a second or so.
+// milliseconds, one across the world or behind a modem within a second or so. A telnet
+// client's first answer measures the way there and back: then the terminal gets a few of
+// those, within the two bounds.
 constexpr int kNearWaitMs = 500, kFarWaitMs = 1500;
+constexpr int kRoundTrips = 3, kAnswerMarginMs = 200;
+// How long the telnet answers are waited for before a client that gives none is taken for
+// one that speaks no telnet (a raw TCP client).
+constexpr int kTelnetSilenceMs = 750;
+// What wipes the probe from a terminal that did not answer in time: column 1, then over
+// the "é" and a line-mode client's echo of a late answer ("^[[24;2R").
+constexpr char kWipe[] = "\r            \r";
 // The longest the caller's keys wait for the door to speak first.
 constexpr int kHoldInputMs = 1000;
+// The longest the start of what may be a late cursor report is held from the door.
+constexpr int kPartialHoldMs = 200;
 // The asking: column 1, one character that is two bytes in UTF-8 (each of them a glyph
 // in CP437 and Latin-1), then where is the cursor now.
 constexpr char kAsk[] = "\r\xC3\xA9\x1b[6n";
@@ -46,30 +59,26 @@ int InputDescriptor(pc::Line* base) {
   return -1;
 }
 
-// Whether the far end of a descriptor is this machine: a loopback or local socket, a
-// pty, a terminal; a serial device or a pipe is taken as far away.
-bool OnThisMachine(pc::Line* base, int fd) {
+// Lines whose far end is surely this machine: a pty, a terminal on standard input. A
+// socket's address says nothing of the way to the caller (an ssh or web gateway on this
+// machine relays callers from anywhere), and a pipe or serial device may be far too.
+bool SurelyNear(pc::Line* base, int fd) {
   if (dynamic_cast<PtyLine*>(base)) return true;
   if (dynamic_cast<TtyLine*>(base) || fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  // A terminal on standard input is here; a pipe may relay a caller from anywhere.
-  if (!S_ISSOCK(st.st_mode)) return S_ISCHR(st.st_mode);
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
-  if (ss.ss_family == AF_UNIX) return true;
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    return (ntohl(a->sin_addr.s_addr) >> 24) == 127;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// What the telnet client has told so far, to see its first answer come.
+std::string TelnetState(const TelnetCodec& codec) {
+  std::string state(513, '0');
+  for (int o = 0; o < 256; ++o) {
+    if (codec.LocalEnabled(uint8_t(o))) state[size_t(o)] = '1';
+    if (codec.RemoteEnabled(uint8_t(o))) state[size_t(256 + o)] = '1';
   }
-  if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    const uint8_t* b = a->sin6_addr.s6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(&a->sin6_addr)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && b[12] == 127;
-  }
-  return false;
+  state[512] = codec.AwaitingAnswers() ? '1' : '0';
+  return state + codec.TerminalType() + std::to_string(codec.WindowColumns()) +
+         std::to_string(int(codec.Charset()));
 }
 
 std::string Plural(int n, const char* one, const char* many) {
@@ -125,18 +134,63 @@ bool AutoCharsetLine::MayHaveInput() {
   return !held_.empty() || Plain()->MayHaveInput();
 }
 
+// Whether text from at on could still become a cursor report: ESC, "[", digits and ";".
+bool MayBecomeCursorReport(const std::string& text, size_t at) {
+  if (at + 1 < text.size() && text[at + 1] != '[') return false;
+  for (size_t i = at + 2; i < text.size(); ++i)
+    if (!(text[i] >= '0' && text[i] <= '9') && text[i] != ';') return false;
+  return true;
+}
+
+size_t AutoCharsetLine::TakeLateAnswer() {
+  TakeInput(0);
+  size_t at = 0, length = 0;
+  int column = 0;
+  if (FindCursorReport(held_, &at, &length, &column)) {
+    held_.erase(at, length);
+    swallowed_ += length;
+    lateAnswerDue_ = false;
+    LogEvent(std::string("caller's terminal answered late (a client that sends whole lines): ") +
+             (column == 2 ? "UTF-8" : "CP437") + "; its answer is taken out of the caller's keys");
+    return held_.size();
+  }
+  // A line without the report: this terminal does not answer.
+  if (held_.find_first_of("\r\n") != std::string::npos) {
+    lateAnswerDue_ = false;
+    return held_.size();
+  }
+  size_t esc = held_.rfind('\x1b');
+  if (esc == std::string::npos || !MayBecomeCursorReport(held_, esc)) {
+    partialSinceMs_ = 0;
+    return held_.size();
+  }
+  // The start of a report, or of a key: held a moment for the rest.
+  if (partialSinceMs_ == 0) partialSinceMs_ = NowMs();
+  if (NowMs() - partialSinceMs_ > kPartialHoldMs) {
+    partialSinceMs_ = 0;
+    return held_.size();
+  }
+  return esc;
+}
+
 size_t AutoCharsetLine::Receive(uint8_t* buf, size_t max, uint8_t* events) {
   swallowed_ = 0;
   if (InputHeld()) return 0;
+  if (lateAnswerDue_) {
+    size_t ready = TakeLateAnswer();
+    if (ready == 0) return 0;
+    max = std::min(max, ready);
+  }
   if (!held_.empty()) {
     size_t n = std::min(max, held_.size());
     std::memcpy(buf, held_.data(), n);
     held_.erase(0, n);
     if (events) std::memset(events, pc::kLineNone, n);
     size_t got = utf8On_ ? utf8_->DecodeIn(buf, n, events) : n;
-    swallowed_ = n - got;
+    swallowed_ += n - got;
     return got;
   }
+  if (lateAnswerDue_) return 0;
   size_t got = Current()->Receive(buf, max, events);
   swallowed_ = Current()->Swallowed();
   return got;
@@ -191,8 +245,9 @@ std::string AutoCharsetLine::Probe(int waitMs) {
   probed_ = true;
   if (!Plain()->Inputs().dcd || SignalPending()) return "";
   pc::Line* base = telnet_ ? telnet_->Inner() : Plain();
-  if (waitMs < 0) waitMs = OnThisMachine(base, InputDescriptor(base)) ? kNearWaitMs : kFarWaitMs;
-  int64_t start = NowMs(), deadline = start + waitMs;
+  const bool waitGiven = waitMs >= 0;
+  if (!waitGiven) waitMs = SurelyNear(base, InputDescriptor(base)) ? kNearWaitMs : kFarWaitMs;
+  int64_t start = NowMs();
   auto waitUntil = [&](int64_t until, auto done) {
     for (;;) {
       if (done() || SignalPending() || !Plain()->Inputs().dcd) return;
@@ -202,22 +257,43 @@ std::string AutoCharsetLine::Probe(int waitMs) {
     }
   };
 
-  std::string how, about;
+  std::string how, about, trip;
   if (telnet_) {
     // Telnet first: a client still in line mode would hold the terminal's answer back
     // until Enter, and one that agrees on a character set needs no asking.
     const TelnetCodec& codec = telnet_->Codec();
-    waitUntil(start + waitMs / 2, [&] { return !codec.AwaitingAnswers(); });
+    const std::string before = TelnetState(codec);
+    int64_t firstAnswer = -1;
+    auto agreed = [&] { return codec.Charset() != AgreedCharset::kNone; };
+    waitUntil(start + (waitGiven ? waitMs / 2 : kTelnetSilenceMs), [&] {
+      if (TelnetState(codec) == before) return false;
+      firstAnswer = NowMs();
+      return true;
+    });
+    if (firstAnswer >= 0) {
+      int64_t roundTrip = firstAnswer - start;
+      if (!waitGiven)
+        waitMs = int(std::clamp<int64_t>(kRoundTrips * roundTrip + kAnswerMarginMs, kNearWaitMs,
+                                         kFarWaitMs));
+      trip = ", telnet answers in " + std::to_string(roundTrip) + " ms";
+      // The rest of the answers (CHARSET takes two round trips), unless a character set
+      // is agreed already: then nothing else is needed before the door starts.
+      waitUntil(firstAnswer + 2 * roundTrip + kAnswerMarginMs,
+                [&] { return agreed() || !codec.AwaitingAnswers(); });
+    }
     if (!codec.TerminalType().empty()) about += ", terminal type " + codec.TerminalType();
     if (codec.WindowColumns() > 0)
       about += ", window " + std::to_string(codec.WindowColumns()) + "x" +
                std::to_string(codec.WindowRows());
-    if (codec.Charset() != AgreedCharset::kNone) {
+    if (agreed()) {
       utf8On_ = codec.Charset() == AgreedCharset::kUtf8;
       how = "agreed through telnet CHARSET";
     }
+    // The answers owed to the client go now, not with the door's first output.
+    SendNow("", NowMs() + waitMs);
   }
   if (how.empty()) {
+    int64_t asked = NowMs(), deadline = asked + waitMs;
     SendNow(kAsk, deadline);
     size_t at = 0, length = 0;
     int column = 0;
@@ -231,13 +307,16 @@ std::string AutoCharsetLine::Probe(int waitMs) {
       SendNow("\r\x1b[K", NowMs() + waitMs);
     } else {
       how = "no answer to the cursor position request in " + std::to_string(waitMs) + " ms";
-      SendNow("\r      \r", NowMs() + waitMs);
+      SendNow(kWipe, NowMs() + waitMs);
+      // A line-mode client (nc, a cooked socat) sends the answer with the caller's first
+      // Enter: it is taken out of the caller's keys then.
+      lateAnswerDue_ = true;
     }
   }
   TheRealClock().Invalidate();
   inputFreeAtMs_ = NowMs() + kHoldInputMs;
   return std::string("caller's terminal: ") + (utf8On_ ? "UTF-8" : "CP437") + " (" + how + ")" +
-         about;
+         about + trip;
 }
 
 }  // namespace host

@@ -64,6 +64,13 @@ class AutoCharsetLine : public pc::Line {
   bool InputHeld();
   std::string held_;  // the caller's bytes that came during the probe, for the door
   size_t swallowed_ = 0;
+  // The terminal did not answer in time: its answer may still come, with a line-mode
+  // client's first line, and is taken out of the keys then.
+  bool lateAnswerDue_ = false;
+  int64_t partialSinceMs_ = 0;
+  // Takes what came into held_ and any late answer out of it; how much of held_ the door
+  // may have now.
+  size_t TakeLateAnswer();
 };
 
 }  // namespace host

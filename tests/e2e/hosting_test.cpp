@@ -1,13 +1,19 @@
 // The door as a sysop hosts it today: a UTF-8 caller, a caller on a pty who comes
 // late, and the node's log.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -284,6 +290,150 @@ TEST_F(Hosting, TelnetInAUtf8TerminalSeesTheBoxesAsBoxes) {
       << seen;
   EXPECT_NE(seen.find("The top uploader is: Ulf Uploadson"), std::string::npos) << seen;
 }
+
+// --- a caller far away, and callers whose client keeps a line until Enter ---
+
+// A relay on loopback that holds every byte for a while each way, as a gateway to a
+// caller across the world would: one connection, from its own port to the door's.
+class DelayRelay {
+ public:
+  DelayRelay(int doorPort, int delayMs) : doorPort_(doorPort), delayMs_(delayMs) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_, 1) == 0 &&
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DelayRelay() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  struct Held {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  void Run() {
+    pollfd l{listen_, POLLIN, 0};
+    while (!stop_ && poll(&l, 1, 50) <= 0) {
+    }
+    if (stop_) return;
+    int caller = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    int door = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(doorPort_));
+    if (caller < 0 || connect(door, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    int ends[2] = {caller, door};
+    std::deque<Held> queues[2];  // [0]: from the caller to the door, [1]: back
+    bool open[2] = {true, true};
+    while (!stop_ && (open[0] || open[1] || !queues[0].empty() || !queues[1].empty())) {
+      pollfd p[2] = {{caller, short(open[0] ? POLLIN : 0), 0},
+                     {door, short(open[1] ? POLLIN : 0), 0}};
+      poll(p, 2, 5);
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[4096];
+        ssize_t n = read(ends[i], buf, sizeof buf);
+        if (n <= 0) {
+          open[i] = false;
+          continue;
+        }
+        queues[i].push_back(
+            {Clock::now() + std::chrono::milliseconds(delayMs_), std::string(buf, size_t(n))});
+      }
+      for (int i = 0; i < 2; ++i) {
+        while (!queues[i].empty() && queues[i].front().due <= Clock::now()) {
+          const std::string& b = queues[i].front().bytes;
+          if (write(ends[1 - i], b.data(), b.size()) < 0) open[1 - i] = false;
+          queues[i].pop_front();
+        }
+        if (!open[i] && queues[i].empty()) shutdown(ends[1 - i], SHUT_WR);
+      }
+    }
+    close(caller);
+    close(door);
+  }
+  int doorPort_, delayMs_;
+  int listen_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A UTF-8 terminal 150 ms away each way: the door's wait for its answers follows the
+// round trip it measures, so the terminal is still found to show UTF-8.
+TEST_F(Hosting, AUtf8TerminalFarAwayIsStillFoundToShowUtf8) {
+  if (!testsupport::TmuxAvailable() || access("/usr/bin/telnet", X_OK) != 0)
+    VELKAN_SKIP_WITHOUT_TOOL("needs tmux and telnet (scripts/install-deps.sh installs them)");
+  fs::path log = dir / "node.log";
+  Start({"VPC_COM1=tcp-listen:127.0.0.1:0,telnet,auto", "VPC_PORT_FILE=" + (dir / "port").string(),
+         "VPC_LOG=" + log.string()});
+  std::string port = WaitForLine(dir / "port");
+  ASSERT_FALSE(port.empty()) << ReadAll(dir / "stdout");
+  DelayRelay relay(std::stoi(port), 150);
+  ASSERT_GT(relay.Port(), 0);
+  testsupport::TmuxSession term;
+  ASSERT_TRUE(term.Start("telnet 127.0.0.1 " + std::to_string(relay.Port())));
+  ASSERT_TRUE(term.WaitFor(kPressAnyKey, 30000)) << term.Capture();
+  EXPECT_NE(ReadAll(log).find("caller's terminal: UTF-8 ("), std::string::npos) << ReadAll(log);
+  term.SendText("x");
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+}
+
+// Clients that send a line only at Enter (nc, socat on a cooked terminal): the terminal's
+// late answer echoed by the client is wiped, and taken out of the caller's keys when the
+// line comes, so the door gets the key the caller typed.
+struct LineModeCase {
+  const char* name;
+  std::string command;  // %PORT% for the door's port
+};
+
+class LineModeClient : public Hosting, public ::testing::WithParamInterface<LineModeCase> {};
+
+TEST_P(LineModeClient, LeavesNothingOfTheProbeOnTheScreen) {
+  std::string program = GetParam().command.substr(0, GetParam().command.find(' '));
+  if (!testsupport::TmuxAvailable() ||
+      std::system(("command -v " + program + " >/dev/null").c_str()) != 0)
+    VELKAN_SKIP_WITHOUT_TOOL("needs tmux and " + program +
+                             " (scripts/install-deps.sh installs them)");
+  fs::path log = dir / "node.log";
+  Start({"VPC_COM1=tcp-listen:127.0.0.1:0,auto", "VPC_PORT_FILE=" + (dir / "port").string(),
+         "VPC_LOG=" + log.string()});
+  std::string port = WaitForLine(dir / "port");
+  ASSERT_FALSE(port.empty()) << ReadAll(dir / "stdout");
+  std::string command = GetParam().command;
+  command.replace(command.find("%PORT%"), 6, port);
+  testsupport::TmuxSession term;
+  ASSERT_TRUE(term.Start(command + "; sleep 60"));
+  ASSERT_TRUE(term.WaitFor(kPressAnyKey, 30000)) << term.Capture();
+  std::string screen = term.Capture(false, true);
+  for (const char* left : {"2R", "[6n", "^["})
+    EXPECT_EQ(screen.find(left), std::string::npos) << left << " is left on the screen:\n"
+                                                    << screen;
+  term.SendKeys({"x", "Enter"});
+  EXPECT_EQ(Wait(), 0) << ReadAll(dir / "stdout");
+  EXPECT_NE(ReadAll(log).find("caller's terminal answered late (a client that sends whole lines): "
+                              "UTF-8; its answer is taken out of the caller's keys"),
+            std::string::npos)
+      << ReadAll(log);
+  EXPECT_NE(ReadAll(log).find("end: ErrorLevel 0 (normal end, the caller's key)"),
+            std::string::npos)
+      << ReadAll(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, LineModeClient,
+                         ::testing::Values(LineModeCase{"Nc", "nc 127.0.0.1 %PORT%"},
+                                           LineModeCase{"CookedSocat",
+                                                        "socat - TCP:127.0.0.1:%PORT%"}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // --- a pty caller who comes after the door started ---
 

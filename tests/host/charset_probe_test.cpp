@@ -164,7 +164,7 @@ TEST_F(Probe, ASilentTerminalIsWaitedForTheGivenTimeAndTheProbeIsWipedOut) {
   ASSERT_NE(a, nullptr);
   std::string found = a->Probe(300);
   EXPECT_NE(found.find("in 300 ms"), std::string::npos) << found;
-  EXPECT_EQ(Drain(sv[1]), std::string("\r\xC3\xA9\x1b[6n") + "\r      \r");
+  EXPECT_EQ(Drain(sv[1]), std::string("\r\xC3\xA9\x1b[6n") + "\r            \r");
   EXPECT_EQ(a->Probe(), "") << "asked once only";
 }
 
