@@ -23,6 +23,8 @@ int32_t ElapsedTicks(TickTimer t);
 int32_t ElapsedSeconds(TickTimer t);
 int32_t TicksToSeconds(int32_t ticks);
 int32_t SecondsToTicks(int32_t seconds);
+// Rounded up, so a wait of that many ticks is never shorter than asked.
+int32_t MsToTicks(uint32_t ms);
 void DelayTicks(int32_t ticks);
 void DelayMs(uint16_t ms);
 void CalibrateDelay();

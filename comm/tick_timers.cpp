@@ -112,6 +112,10 @@ void CalibrateDelay() {
   calibrated = true;
 }
 
+int32_t MsToTicks(uint32_t ms) {
+  return int32_t((uint64_t(ms) * 1193182 / 65536 + 999) / 1000);
+}
+
 void DelayMs(uint16_t ms) {
   if (ms == 0) return;
   if (!calibrated) CalibrateDelay();

@@ -29,6 +29,7 @@
 #include "host/lines/tty_line.h"
 #include "host/monitor.h"
 #include "host/node_log.h"
+#include "host/other_nodes.h"
 #include "host/poller.h"
 #include "host/screen_dump.h"
 #include "host/screen_text.h"
@@ -605,6 +606,7 @@ int BootAndRun(int argc, char** argv, void (*mainBlock)()) {
     if (!terminal) TellSysop(monitorWarning + ": the node's console is not published");
   }
   host::SetMonitorLineDescriber(DescribeLine);
+  host::StartOtherNodes(host::MonitorSocketPath());
   // A socket on standard input is the caller's connection (inetd, a launcher), never
   // the sysop's keys.
   struct stat in;

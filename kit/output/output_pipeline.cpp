@@ -77,6 +77,7 @@ void ExpandInPieces(const rt::CountedString& source, bool lineEnd) {
 
 void Pipeline(const rt::CountedString& source, bool lineEnd) {
   if (CarrierLost()) ExitOnLostCarrier();
+  ++doorOutputCount;
   if (!lineEnd && !PassesMayChange(source)) {
     // The text goes out as it stands, so it needs no copy: a display file's one
     // character a write comes this way.
@@ -95,6 +96,8 @@ void Pipeline(const rt::CountedString& source, bool lineEnd) {
 }
 
 }  // namespace
+
+uint32_t doorOutputCount = 0;
 
 bool CarrierLost() {
   if (session.hangupSignalled) return true;

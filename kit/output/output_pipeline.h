@@ -7,6 +7,10 @@
 
 namespace velkan {
 
+// Grows with every write to the caller and the local screen: the key wait tells by it
+// whether the sysop's keys wrote over the door's screen.
+extern uint32_t doorOutputCount;
+
 void DoorWrite(const rt::CountedString& text);
 void DoorWriteLn(const rt::CountedString& text);
 void DoorClearScreen();

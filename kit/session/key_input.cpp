@@ -8,6 +8,7 @@
 #include "kit/console/file_display.h"
 #include "kit/console/sysop_keys.h"
 #include "kit/output/output_pipeline.h"
+#include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
 #include "kit/session/node_report.h"
 #include "kit/session/session_exit.h"
@@ -95,6 +96,26 @@ int64_t NextDueAt() {
   return at;
 }
 
+// When a tick timer runs out, on the machine's clock.
+int64_t TimerDueAt(const TickTimer& t) {
+  int32_t ahead = t.expireTick - ReadTickCount();
+  if (ahead < -TicksPerDay / 2) ahead += TicksPerDay;
+  return ahead <= 0 ? 0 : rt::ClockMicrosAtTickEdge(ahead);
+}
+
+// The wait's own deadline with the door's: its time-out and its idle hook.
+int64_t EarliestDue(int64_t at, const TickTimer* limit) {
+  if (limit) {
+    int64_t due = TimerDueAt(*limit);
+    if (due < at) at = due;
+  }
+  if (const TickTimer* idle = IdleHookTimer()) {
+    int64_t due = TimerDueAt(*idle);
+    if (due < at) at = due;
+  }
+  return at;
+}
+
 }  // namespace
 
 uint8_t ExtendedKeyCode(uint8_t s) {
@@ -148,6 +169,10 @@ int16_t MinutesLeft() {
 }
 
 uint8_t WaitForKey() {
+  return WaitForKeyUntil(nullptr);
+}
+
+uint8_t WaitForKeyUntil(const TickTimer* limit) {
   // Inside a More prompt, a chat or a dialog the wait is theirs.
   bool own = pc::nodeStatus.activity == pc::NodeActivity::kOutput;
   ActivityScope activity(own ? pc::NodeActivity::kKeyWait : pc::nodeStatus.activity);
@@ -164,7 +189,9 @@ uint8_t WaitForKey() {
         session.lastKeyRemote = false;
         // Only extended keys are hot keys: a typed letter such as 94h (an o with two
         // dots) shares its code with Alt+T and stays the door's, in chat as anywhere.
+        uint32_t written = doorOutputCount;
         if (session.lastKeyExtended && HandleSysopKey(key)) {
+          if (doorOutputCount != written) ScreenWrittenOver();
           restart = true;
           continue;
         }
@@ -172,13 +199,15 @@ uint8_t WaitForKey() {
         ReadCallerByte(key);
       }
       // With a key in hand or more waiting the yield only serves the machine.
-      rt::IdleUntil(key != 0 || KeyWaiting() ? 0 : NextDueAt());
+      rt::IdleUntil(key != 0 || KeyWaiting() ? 0 : EarliestDue(NextDueAt(), limit));
       GiveUpTimeSlice();
       rt::IdleUntil(rt::kNoDeadline);
+      RunIdleHook();
       if (ElapsedSeconds(session.inactivityTimer) >= session.inactivityWarning &&
           !session.inactivityWarningShown) {
         session.inactivityWarningShown = true;
         WarnOnLineAbove(InactivityWarning());
+        ScreenWrittenOver();
       }
       if (session.timeLimitEnforced) {
         int16_t left = MinutesLeft();
@@ -186,6 +215,7 @@ uint8_t WaitForKey() {
         if (left == 2 && !session.twoMinuteWarningShown) {
           session.twoMinuteWarningShown = true;
           WarnOnLineAbove(twoMinuteWarningText);
+          ScreenWrittenOver();
         } else if (MinutesLeft() <= 0) {
           // At or past the end: a wait that began after the limit (a long DOS shell,
           // a drop file with no time left) must still end the call.
@@ -198,6 +228,7 @@ uint8_t WaitForKey() {
       }
       if (ElapsedSeconds(session.inactivityTimer) >= session.inactivityLimit) EndForInactivity();
       if (key != 0) return key;
+      if (limit && TimerExpired(*limit)) return 0;
     }
   }
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "comm/tick_timer.h"
+
 namespace velkan {
 
 // Key codes of the extended keys, from either side.
@@ -24,6 +26,8 @@ uint8_t ReadKeyKeepingTypeAhead();
 uint16_t EscapeSequenceWaitMs();
 // The polling loop behind DoorReadKey; never returns 0.
 uint8_t WaitForKey();
+// The same loop, giving up with 0 once limit (when given) has expired.
+uint8_t WaitForKeyUntil(const TickTimer* limit);
 // A key of the local keyboard, extended keys folded into 80h..FFh.
 uint8_t ReadLocalKey();
 // The scan-code half of ReadLocalKey.

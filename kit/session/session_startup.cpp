@@ -11,6 +11,7 @@
 #include "kit/output/colour_codes.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
+#include "kit/session/door_switches.h"
 #include "kit/session/node_report.h"
 #include "kit/session/session_exit.h"
 #include "kit/util/shared_text_file.h"
@@ -54,6 +55,7 @@ uint8_t SwitchLetter(const rt::CountedString& p) {
 void FirstPass() {
   for (int i = 1; i <= rt::ParamCount(); ++i) {
     rt::CountedString p = rt::ParamStr(i);
+    if (DoorTakesArgument(i, p)) continue;
     if (!WellFormedSwitch(p)) AbnormalTermination(errorLevelBadSwitch, "");
     switch (SwitchLetter(p)) {
       case '?':
@@ -76,6 +78,7 @@ void FirstPass() {
 void SecondPass() {
   for (int i = 1; i <= rt::ParamCount(); ++i) {
     rt::CountedString p = rt::ParamStr(i);
+    if (DoorTakesArgument(i, p)) continue;
     if (!WellFormedSwitch(p)) AbnormalTermination(errorLevelBadSwitch, "");
     switch (SwitchLetter(p)) {
       case 'A':
@@ -176,6 +179,7 @@ void ShowSwitchHelp() {
       " -?  This help screen switch",
   };
   for (const char* l : lines) WriteStdoutLine(l);
+  WriteDoorHelp(WriteStdoutLine);
   WriteStdoutLine("");
   WriteStdoutLine(rt::CountedString(" ") + rt::CharString(kLine, 25) + helpNotice +
                   rt::CharString(kLine, 24));
