@@ -8,9 +8,9 @@
 namespace velkan {
 
 enum class KitTextId : uint8_t {
-  kYes,             // a yes/no prompt's answer
+  kYes,  // a yes/no prompt's answer
   kNo,
-  kFileBusy,        // while a locked file waits for another program
+  kFileBusy,           // while a locked file waits for another program
   kInactivityWarning,  // followed by the seconds left and kSeconds
   kSeconds,
   kTwoMinuteWarning,

@@ -35,11 +35,12 @@ const char* const kOwnFolders[] = {"rt/", "pc/", "kit/", "comm/", "shell/", "vel
 
 // What a DOS program has of the PC: the CPU's port and interrupt instructions, memory
 // at segment:offset, the fixed places of the BIOS data area and the registers of the
-// chips it programs, and the node-status record it fills for the sysop's tools.
+// chips it programs, the node-status record it fills for the sysop's tools and the other
+// nodes' it reads.
 // host/boot.h, the one door into the host side, only for the public door header.
 const std::vector<std::string> kPlatformHeaders = {
-    "pc/cpu.h",       "pc/memory.h",   "pc/io.h",         "pc/bios_data.h",
-    "pc/uart_regs.h", "pc/pic_regs.h", "pc/fossil_abi.h", "pc/node_status.h"};
+    "pc/cpu.h",      "pc/memory.h",     "pc/io.h",          "pc/bios_data.h",  "pc/uart_regs.h",
+    "pc/pic_regs.h", "pc/fossil_abi.h", "pc/node_status.h", "pc/other_nodes.h"};
 const char* const kDoorOnlyHeader = "host/boot.h";
 // What the run-time library has beyond that.
 const char* const kRunTimeCalls = "pc/run_time_calls.h";

@@ -51,29 +51,29 @@ TEST_P(CallerKeySequenceTest, BecomesOneKeyAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, CallerKeySequenceTest,
-    ::testing::Values(
-        SequenceCase{"\x1b[A", keyUp}, SequenceCase{"\x1b[B", keyDown},
-        SequenceCase{"\x1b[C", keyRight}, SequenceCase{"\x1b[D", keyLeft},
-        SequenceCase{"\x1b[H", keyHome}, SequenceCase{"\x1b[F", keyEnd},
-        SequenceCase{"\x1b[K", keyEnd}, SequenceCase{"\x1b[1~", keyHome},
-        SequenceCase{"\x1b[2~", keyInsert}, SequenceCase{"\x1b[3~", keyDelete},
-        SequenceCase{"\x1b[4~", keyEnd}, SequenceCase{"\x1b[5~", keyPgUp},
-        SequenceCase{"\x1b[6~", keyPgDn}, SequenceCase{"\x1b[7~", keyHome},
-        SequenceCase{"\x1b[8~", keyEnd}, SequenceCase{"\x1b[11~", keyF1},
-        SequenceCase{"\x1b[15~", keyF5}, SequenceCase{"\x1b[17~", keyF6},
-        SequenceCase{"\x1b[21~", keyF10}, SequenceCase{"\x1b[23~", keyF11},
-        SequenceCase{"\x1b[24~", keyF12}, SequenceCase{"\x1b[3;5~", keyDelete},
-        SequenceCase{"\x1b[1;5C", keyRight}, SequenceCase{"\x1b[1;2P", keyF1},
-        SequenceCase{"\x1b[Z", keyShiftTab}, SequenceCase{"\x1b[[A", keyF1},
-        SequenceCase{"\x1b[[E", keyF5}, SequenceCase{"\x1bOP", keyF1},
-        SequenceCase{"\x1bOQ", keyF2}, SequenceCase{"\x1bOR", keyF3},
-        SequenceCase{"\x1bOS", keyF4}, SequenceCase{"\x1bOA", keyUp},
-        SequenceCase{"\x1bOH", keyHome}, SequenceCase{"\x1bOF", keyEnd},
-        SequenceCase{"\x1bOM", keyEnter}, SequenceCase{"\x1bOp", '0'},
-        SequenceCase{"\x1bOy", '9'}, SequenceCase{"\x1bOk", '+'},
-        SequenceCase{"\x1bOn", '.'}, SequenceCase{"\x1bO5P", keyF1},
-        // Unknown ones are dropped whole: the letter after them comes first.
-        SequenceCase{"\x1b[99~", 0}, SequenceCase{"\x1b[?1;2c", 0}, SequenceCase{"\x1bO!", 0}),
+    ::testing::Values(SequenceCase{"\x1b[A", keyUp}, SequenceCase{"\x1b[B", keyDown},
+                      SequenceCase{"\x1b[C", keyRight}, SequenceCase{"\x1b[D", keyLeft},
+                      SequenceCase{"\x1b[H", keyHome}, SequenceCase{"\x1b[F", keyEnd},
+                      SequenceCase{"\x1b[K", keyEnd}, SequenceCase{"\x1b[1~", keyHome},
+                      SequenceCase{"\x1b[2~", keyInsert}, SequenceCase{"\x1b[3~", keyDelete},
+                      SequenceCase{"\x1b[4~", keyEnd}, SequenceCase{"\x1b[5~", keyPgUp},
+                      SequenceCase{"\x1b[6~", keyPgDn}, SequenceCase{"\x1b[7~", keyHome},
+                      SequenceCase{"\x1b[8~", keyEnd}, SequenceCase{"\x1b[11~", keyF1},
+                      SequenceCase{"\x1b[15~", keyF5}, SequenceCase{"\x1b[17~", keyF6},
+                      SequenceCase{"\x1b[21~", keyF10}, SequenceCase{"\x1b[23~", keyF11},
+                      SequenceCase{"\x1b[24~", keyF12}, SequenceCase{"\x1b[3;5~", keyDelete},
+                      SequenceCase{"\x1b[1;5C", keyRight}, SequenceCase{"\x1b[1;2P", keyF1},
+                      SequenceCase{"\x1b[Z", keyShiftTab}, SequenceCase{"\x1b[[A", keyF1},
+                      SequenceCase{"\x1b[[E", keyF5}, SequenceCase{"\x1bOP", keyF1},
+                      SequenceCase{"\x1bOQ", keyF2}, SequenceCase{"\x1bOR", keyF3},
+                      SequenceCase{"\x1bOS", keyF4}, SequenceCase{"\x1bOA", keyUp},
+                      SequenceCase{"\x1bOH", keyHome}, SequenceCase{"\x1bOF", keyEnd},
+                      SequenceCase{"\x1bOM", keyEnter}, SequenceCase{"\x1bOp", '0'},
+                      SequenceCase{"\x1bOy", '9'}, SequenceCase{"\x1bOk", '+'},
+                      SequenceCase{"\x1bOn", '.'}, SequenceCase{"\x1bO5P", keyF1},
+                      // Unknown ones are dropped whole: the letter after them comes first.
+                      SequenceCase{"\x1b[99~", 0}, SequenceCase{"\x1b[?1;2c", 0},
+                      SequenceCase{"\x1bO!", 0}),
     testsupport::PrintedName{});
 
 TEST_F(DoorKeyTest, EscapeThenALetterGivesBothInTheirOrder) {
@@ -100,7 +100,7 @@ TEST_F(DoorKeyTest, LocalTypeAheadIsKept) {
 }
 
 TEST_F(DoorKeyTest, LocalExtendedKeysGiveTheirCodes) {
-  ConnectCaller();  // bounds the wait should keys go missing
+  ConnectCaller();       // bounds the wait should keys go missing
   pc::PushKey(0, 0x53);  // Del
   pc::PushKey(0, 0x85);  // F11
   EXPECT_EQ(GetKeys(2), (std::vector<uint8_t>{keyDelete, keyF11}));

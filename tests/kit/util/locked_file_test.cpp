@@ -87,8 +87,7 @@ TEST_F(LockedFileTest, AppendGivesUpAfterItsTimeAndLeavesTheFile) {
 
 TEST_F(LockedFileTest, AppendIntoAMissingFolderFailsWithItsError) {
   uint16_t result = 0;
-  EXPECT_EQ(RunInProgram([&] { result = DoorAppendLineLocked("NOPE\\WALL.DAT", "x"); }, false),
-            0);
+  EXPECT_EQ(RunInProgram([&] { result = DoorAppendLineLocked("NOPE\\WALL.DAT", "x"); }, false), 0);
   EXPECT_EQ(result, 3);
 }
 
@@ -118,10 +117,10 @@ TEST_F(LockedFileTest, RecordUpdateChangesOnlyItsRecord) {
   WriteHostFile("VOTES.DAT", std::string("\x01\x00\x00\x00\x05\x00\x00\x00", 8));
   int number = 1;
   uint16_t result = 0xFFFF;
-  EXPECT_EQ(RunInProgram(
-                [&] { result = DoorUpdateRecordLocked("VOTES.DAT", 4, 1, CountUp, &number); },
-                false),
-            0);
+  EXPECT_EQ(
+      RunInProgram([&] { result = DoorUpdateRecordLocked("VOTES.DAT", 4, 1, CountUp, &number); },
+                   false),
+      0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadHostFile("VOTES.DAT"), std::string("\x01\x00\x00\x00\x06\x01\x00\x00", 8));
 }
@@ -145,10 +144,10 @@ TEST_F(LockedFileTest, RecordJustPastTheEndIsAddedZeroed) {
 TEST_F(LockedFileTest, UpdateThatDeclinesWritesNothing) {
   WriteHostFile("VOTES.DAT", std::string("\x01\x02\x03\x04", 4));
   uint16_t result = 0xFFFF;
-  EXPECT_EQ(RunInProgram(
-                [&] { result = DoorUpdateRecordLocked("VOTES.DAT", 4, 0, LeaveAlone, nullptr); },
-                false),
-            0);
+  EXPECT_EQ(
+      RunInProgram([&] { result = DoorUpdateRecordLocked("VOTES.DAT", 4, 0, LeaveAlone, nullptr); },
+                   false),
+      0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadHostFile("VOTES.DAT"), std::string("\x01\x02\x03\x04", 4));
 }
