@@ -63,6 +63,17 @@ install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/dos/COMMAND.COM DESTINATION ${VELKA
         COMPONENT common)
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/doors/template/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/velkan/door-template COMPONENT dev)
+# The author's manual page and guide.
+set(VELKAN_MAN7 ${CMAKE_CURRENT_BINARY_DIR}/gz/velkan.7.gz)
+add_custom_command(OUTPUT ${VELKAN_MAN7}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/gz
+                   COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${CMAKE_CURRENT_SOURCE_DIR}/docs/velkan.7
+                           ${VELKAN_MAN7}
+                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/velkan.7 VERBATIM)
+add_custom_target(velkan_man7 ALL DEPENDS ${VELKAN_MAN7})
+install(FILES ${VELKAN_MAN7} DESTINATION ${CMAKE_INSTALL_MANDIR}/man7 COMPONENT dev)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/writing-a-door.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvelkan-dev COMPONENT dev)
 
 # Each package's changelog (gzipped as Debian keeps it) and the copyright.
 foreach(package libvelkan-dev velkan-common)

@@ -4,6 +4,7 @@
 
 #include "comm/port_services.h"
 #include "kit/bbsfiles/bbs_files.h"
+#include "kit/output/kit_texts.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
@@ -40,7 +41,7 @@ bool LineEndsHere(SharedTextFile& f) {
 // True when the caller wants no more of the file.
 bool MorePrompt() {
   DoorSaveCursor();
-  DoorWrite("More [Y/n] >");
+  DoorWrite(KitText(KitTextId::kMorePrompt));
   uint8_t key;
   {
     ActivityScope activity(pc::NodeActivity::kMorePrompt);

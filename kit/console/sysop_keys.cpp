@@ -10,6 +10,7 @@
 #include "kit/console/file_display.h"
 #include "kit/console/status_bar.h"
 #include "kit/console/type_file_prompt.h"
+#include "kit/output/kit_texts.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_session.h"
 #include "kit/session/key_input.h"
@@ -130,7 +131,7 @@ void JumpToDos() {
                 PadText(shellUnreachableText, 80, ' '));
     return;
   }
-  DoorWrite(shellLeaveText);
+  DoorWrite(KitText(KitTextId::kShellLeave));
   DrainCallerOutput();
   ShellSetEnv(shellPromptSetting);
   {
@@ -141,7 +142,7 @@ void JumpToDos() {
                 "h)");
   }
   FlushCallerIo();
-  DoorWrite(shellBackText);
+  DoorWrite(KitText(KitTextId::kShellBack));
 }
 
 // Keys that are hot only with Shift held.

@@ -1,5 +1,6 @@
 #include "kit/output/kit_texts.h"
 
+#include "kit/console/sysop_keys.h"
 #include "kit/session/key_input.h"
 
 namespace velkan {
@@ -16,6 +17,9 @@ const char* const kDefaults[kCount] = {
     " sec.",
     twoMinuteWarningText,
     timeExpiredText,
+    "More [Y/n] >",
+    shellLeaveText,
+    shellBackText,
 };
 
 rt::CountedString replaced[kCount];

@@ -15,6 +15,9 @@ enum class KitTextId : uint8_t {
   kSeconds,
   kTwoMinuteWarning,
   kTimeExpired,
+  kMorePrompt,  // a display file's More prompt
+  kShellLeave,  // to the caller when the sysop shells to DOS
+  kShellBack,   // and when the sysop is back
   kCount,
 };
 

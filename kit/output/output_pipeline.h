@@ -2,6 +2,8 @@
 // echo through the ANSI interpreter, then byte by byte to the caller's port.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "rt/counted_string.h"
 
@@ -13,6 +15,14 @@ extern uint32_t doorOutputCount;
 
 void DoorWrite(const rt::CountedString& text);
 void DoorWriteLn(const rt::CountedString& text);
+// The same for the door's own strings; one longer than 255 goes out in pieces, each cut
+// before a code or macro that would not fit, so none is split.
+void DoorWrite(const char* text);
+void DoorWrite(std::string_view text);
+void DoorWrite(const std::string& text);
+void DoorWriteLn(const char* text);
+void DoorWriteLn(std::string_view text);
+void DoorWriteLn(const std::string& text);
 void DoorClearScreen();
 void DoorNewLine();
 void DoorSaveCursor();

@@ -3,6 +3,8 @@
 // with, which a caller without ANSI never receives.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "rt/counted_string.h"
 
@@ -11,6 +13,10 @@ namespace velkan {
 // The text with no pipe, @X or macro code expanded. Control characters other than CR, LF,
 // BS and TAB go out as ".", so stored text cannot move, recolour or clear anyone's screen.
 void DoorWriteVerbatim(const rt::CountedString& text);
+// The same for the door's own strings, of any length.
+void DoorWriteVerbatim(const char* text);
+void DoorWriteVerbatim(std::string_view text);
+void DoorWriteVerbatim(const std::string& text);
 // The bytes exactly as given, with the carrier watch and the local echo: for the kit's own
 // echoes that steer the cursor with BS.
 void DoorWriteRaw(const rt::CountedString& text);

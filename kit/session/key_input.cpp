@@ -7,6 +7,7 @@
 #include "kit/bbsfiles/bbs_files.h"
 #include "kit/console/file_display.h"
 #include "kit/console/sysop_keys.h"
+#include "kit/output/kit_texts.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/session/door_hooks.h"
 #include "kit/session/door_session.h"
@@ -49,9 +50,9 @@ void WarnOnLineAbove(const rt::CountedString& text) {
 }
 
 rt::CountedString InactivityWarning() {
-  rt::CountedString w(inactivityWarningText);
+  rt::CountedString w = KitText(KitTextId::kInactivityWarning);
   w += NumberText(int32_t(session.inactivityLimit) - int32_t(session.inactivityWarning), 0);
-  w += " sec.";
+  w += KitText(KitTextId::kSeconds);
   return w;
 }
 
@@ -214,14 +215,14 @@ uint8_t WaitForKeyUntil(const TickTimer* limit) {
         ReportMinutesLeft(left);
         if (left == 2 && !session.twoMinuteWarningShown) {
           session.twoMinuteWarningShown = true;
-          WarnOnLineAbove(twoMinuteWarningText);
+          WarnOnLineAbove(KitText(KitTextId::kTwoMinuteWarning));
           ScreenWrittenOver();
         } else if (MinutesLeft() <= 0) {
           // At or past the end: a wait that began after the limit (a long DOS shell,
           // a drop file with no time left) must still end the call.
           DoorSetColour(7, 0);
           DoorNewLine();
-          DoorWrite(timeExpiredText);
+          DoorWrite(KitText(KitTextId::kTimeExpired));
           ReportEnd(pc::NodeEnd::kTimeLimit);
           EndSession();
         }

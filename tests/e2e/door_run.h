@@ -202,11 +202,12 @@ struct DoorResult {
 struct DoorRun {
   fs::path folder;
   std::vector<std::string> args;
-  std::vector<std::string> env;  // NAME=value, added to a clean VPC_-free environment
-  std::string keys;              // standard input; none: an empty pipe held open
-  bool holdStdin = false;        // keep standard input open (no end of input)
-  int stdoutFd = -1;             // the door's standard output instead of a file (out stays empty)
-  bool captureErr = false;       // standard error into err rather than the test's own
+  std::string program = "tarnelix";  // a door built beside the tests
+  std::vector<std::string> env;      // NAME=value, added to a clean VPC_-free environment
+  std::string keys;                  // standard input; none: an empty pipe held open
+  bool holdStdin = false;            // keep standard input open (no end of input)
+  int stdoutFd = -1;        // the door's standard output instead of a file (out stays empty)
+  bool captureErr = false;  // standard error into err rather than the test's own
   int timeoutSeconds = 60;
   std::string tag;  // tells apart the output files of doors run in the same folder
   // Called in the child just before the door starts (limits, say); between fork and exec
@@ -252,7 +253,7 @@ class DoorProcess {
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* v = getenv(name)) envs.push_back(std::string(name) + "=" + v);
     envs.insert(envs.end(), run.env.begin(), run.env.end());
-    std::vector<std::string> args = {std::string(VELKAN_BINARY_DIR) + "/tarnelix"};
+    std::vector<std::string> args = {std::string(VELKAN_BINARY_DIR) + "/" + run.program};
     args.insert(args.end(), run.args.begin(), run.args.end());
     std::vector<char*> envp, argv;
     for (auto& e : envs) envp.push_back(e.data());

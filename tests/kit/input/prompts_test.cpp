@@ -37,9 +37,9 @@ TEST_P(YesNoTest, TakesOnlyAnAnswerAndEchoesItsWord) {
   ConnectCaller();
   Type(GetParam().typed);
   bool answer = !GetParam().answer;
-  EXPECT_EQ(RunInProgram([&] { answer = DoorAskYesNo("Sure? [Y/n] ", GetParam().defaultYes); },
-                         false),
-            0);
+  EXPECT_EQ(
+      RunInProgram([&] { answer = DoorAskYesNo("Sure? [Y/n] ", GetParam().defaultYes); }, false),
+      0);
   EXPECT_EQ(answer, GetParam().answer);
   EXPECT_EQ(Sent(), std::string("Sure? [Y/n] ") + GetParam().word + "\r\n");
 }
@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, YesNoTest,
                                            YesNoCase{"UpperN", "N", true, false, "No"},
                                            YesNoCase{"EnterTakesYes", "\r", true, true, "Yes"},
                                            YesNoCase{"EnterTakesNo", "\r", false, false, "No"},
-                                           YesNoCase{"OthersIgnored", "x7 \x1b[Aq n", true,
-                                                     false, "No"}),
+                                           YesNoCase{"OthersIgnored", "x7 \x1b[Aq n", true, false,
+                                                     "No"}),
                          testsupport::PrintedName{});
 
 TEST_F(PromptTest, ReplacedWordsAreShown) {
@@ -65,8 +65,7 @@ TEST_F(PromptTest, HotKeyMenuTakesOnlyItsKeysUpperCased) {
   ConnectCaller();
   Type("xzb");
   uint8_t key = 0;
-  EXPECT_EQ(RunInProgram([&] { key = DoorHotKeyMenu("(A)dd (B)rowse (Q)uit: ", "ABQ"); },
-                         false),
+  EXPECT_EQ(RunInProgram([&] { key = DoorHotKeyMenu("(A)dd (B)rowse (Q)uit: ", "ABQ"); }, false),
             0);
   EXPECT_EQ(key, 'B');
   EXPECT_EQ(Sent(), "(A)dd (B)rowse (Q)uit: B\r\n");
@@ -74,9 +73,7 @@ TEST_F(PromptTest, HotKeyMenuTakesOnlyItsKeysUpperCased) {
 
 TEST_F(PromptTest, VerbatimExpandsNoCodeAndNeutersControls) {
   ConnectCaller();
-  EXPECT_EQ(RunInProgram(
-                [] { DoorWriteVerbatim("|04@X1F@USER@ \x1b[2J\a\r\n\tend"); }, false),
-            0);
+  EXPECT_EQ(RunInProgram([] { DoorWriteVerbatim("|04@X1F@USER@ \x1b[2J\a\r\n\tend"); }, false), 0);
   EXPECT_EQ(Sent(), "|04@X1F@USER@ .[2J.\r\n\tend");
 }
 
