@@ -60,19 +60,11 @@ uint8_t TildeKey(int n) {
   return 0;
 }
 
-// Letters that end both "[" and "O" sequences: the cursor keys and F1-F4.
+// Letters that end both "[" and "O" sequences: the key wait's cursor keys, and End and
+// F1-F4 as today's terminals send them.
 uint8_t LetterKey(uint8_t c) {
+  if (uint8_t code = CursorSequenceKey(c)) return code;
   switch (c) {
-    case 'A':
-      return keyUp;
-    case 'B':
-      return keyDown;
-    case 'C':
-      return keyRight;
-    case 'D':
-      return keyLeft;
-    case 'H':
-      return keyHome;
     case 'F':
       return keyEnd;
     case 'P':
@@ -173,8 +165,7 @@ uint8_t SequenceKeyCode(const rt::CountedString& s) {
   }
   if (final == '~') return TildeKey(n);
   if (final == 'Z') return keyShiftTab;
-  // The key wait's own reading: "K" for End, lower case as upper.
-  if (final == 'K') return keyEnd;
+  // Lower case as the key wait reads it.
   if (final >= 'a' && final <= 'd') final = uint8_t(final - 32);
   return LetterKey(final);
 }

@@ -260,6 +260,25 @@ uint8_t ReadKeyKeepingTypeAhead() {
   return DoorReadKey();
 }
 
+uint8_t CursorSequenceKey(uint8_t letter) {
+  switch (letter) {
+    case 'A':
+      return keyUp;
+    case 'B':
+      return keyDown;
+    case 'C':
+      return keyRight;
+    case 'D':
+      return keyLeft;
+    case 'H':
+      return keyHome;
+    case 'K':
+      return keyEnd;
+    default:
+      return 0;
+  }
+}
+
 uint8_t DoorReadKey() {
   bool keep = keepTypeAhead;
   keepTypeAhead = false;
@@ -278,22 +297,7 @@ uint8_t DoorReadKey() {
       if (key == '[') {
         key = WaitForKey();
         uint8_t upper = (key >= 'a' && key <= 'z') ? uint8_t(key - 32) : key;
-        switch (upper) {
-          case 'A':
-            return keyUp;
-          case 'B':
-            return keyDown;
-          case 'C':
-            return keyRight;
-          case 'D':
-            return keyLeft;
-          case 'H':
-            return keyHome;
-          case 'K':
-            return keyEnd;
-          default:
-            break;
-        }
+        if (uint8_t code = CursorSequenceKey(upper)) return code;
       }
     }
   }

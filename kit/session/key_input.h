@@ -22,6 +22,9 @@ uint8_t DoorReadKey();
 // The same without throwing away what was typed ahead locally after the key (a chat keeps
 // every letter of a burst).
 uint8_t ReadKeyKeepingTypeAhead();
+// The key of a caller's ESC "[" sequence ending in letter (upper case): A B C D the cursor
+// keys, H Home, K End; 0 for any other.
+uint8_t CursorSequenceKey(uint8_t letter);
 // How long DoorReadKey waits, after its polls, for the rest of a caller's ESC sequence.
 uint16_t EscapeSequenceWaitMs();
 // The polling loop behind DoorReadKey; never returns 0.

@@ -96,11 +96,11 @@ TEST_F(OnelinerTest, TwoNodesAddAtOnceWhileAnotherProgramHoldsTheWall) {
   ASSERT_GE(foreign, 0);
   ASSERT_EQ(flock(foreign, LOCK_SH), 0);
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(nodes[i].caller.Send("y" + std::string("Hello from node ") +
-                                     std::to_string(i + 1) + "\r"));
+    ASSERT_TRUE(
+        nodes[i].caller.Send("y" + std::string("Hello from node ") + std::to_string(i + 1) + "\r"));
   for (int i = 0; i < 2; ++i)
     EXPECT_TRUE(nodes[i].caller.WaitForText(kBusy, 20)) << "node " << i + 1 << ":\n"
-                                                         << nodes[i].caller.Screen().Text();
+                                                        << nodes[i].caller.Screen().Text();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(ReadFile(board.path / "ONELINER.DAT"), OldWall()) << "written while held";
   close(foreign);
@@ -118,7 +118,8 @@ TEST_F(OnelinerTest, TwoNodesAddAtOnceWhileAnotherProgramHoldsTheWall) {
   std::string wall = ReadFile(board.path / "ONELINER.DAT");
   EXPECT_EQ(wall.rfind(OldWall(), 0), 0u) << "an old line lost:\n" << wall;
   std::string added = wall.substr(std::min(wall.size(), OldWall().size()));
-  std::string one = "First Caller\tHello from node 1\r\n", two = "Second Caller\tHello from node 2\r\n";
+  std::string one = "First Caller\tHello from node 1\r\n",
+              two = "Second Caller\tHello from node 2\r\n";
   EXPECT_TRUE(added == one + two || added == two + one) << added;
 }
 
@@ -145,7 +146,8 @@ TEST_P(OnelinerRefusal, LeavesTheWallAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, OnelinerRefusal,
     ::testing::Values(RefusedCase{"Empty", "y   \r", "An empty line adds nothing to the wall."},
-                      RefusedCase{"Repeated", "yLINE NUMBER 12 \r", "That line is on the wall already."},
+                      RefusedCase{"Repeated", "yLINE NUMBER 12 \r",
+                                  "That line is on the wall already."},
                       RefusedCase{"No", "n", "Press any key"}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
