@@ -3,6 +3,7 @@
 #include "kit/input/key_sequences.h"
 #include "kit/output/output_pipeline.h"
 #include "kit/output/plain_output.h"
+#include "kit/session/door_hooks.h"
 
 namespace velkan {
 
@@ -52,6 +53,10 @@ struct EditLine {
   void End() {
     for (; cursor < text.Length(); ++cursor) echo.Append(Shown(cursor));
   }
+  void ShowAgain() {
+    for (int i = 0; i < text.Length(); ++i) echo.Append(Shown(i));
+    Back(text.Length() - cursor);
+  }
   void Clear() {
     Home();
     int n = text.Length();
@@ -72,7 +77,10 @@ rt::CountedString DoorReadLine(const LineInput& input) {
   line.End();
   line.Flush();
   for (;;) {
+    uint32_t redraws = redrawCount;
     uint8_t key = DoorGetKey();
+    // The door drew its screen again (its prompt too): the text typed so far follows.
+    if (redrawCount != redraws) line.ShowAgain();
     // Characters from 80h up are text unless they came as an extended key.
     if (!DoorKeyExtended() && key >= 0x80) {
       if (line.text.Length() < input.maxLength && Allowed(input, key)) line.Insert(key);

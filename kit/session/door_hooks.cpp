@@ -15,6 +15,8 @@ bool inHook = false;
 
 }  // namespace
 
+uint32_t redrawCount = 0;
+
 void SetIdleHook(DoorHook hook, uint16_t everyMs) {
   idleHook = hook;
   idleTicks = MsToTicks(everyMs);
@@ -43,6 +45,7 @@ void ScreenWrittenOver() {
   inHook = true;
   redrawHook();
   inHook = false;
+  ++redrawCount;
 }
 
 }  // namespace velkan

@@ -22,5 +22,7 @@ void RunIdleHook();
 // The idle hook's timer, for the wait's sleep; nullptr without a hook.
 const TickTimer* IdleHookTimer();
 void ScreenWrittenOver();
+// Grows each time the redraw hook ran: the line input shows its text again after it.
+extern uint32_t redrawCount;
 
 }  // namespace velkan

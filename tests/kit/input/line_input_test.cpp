@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "host/vterm_screen.h"
+#include "kit/output/plain_output.h"
+#include "kit/session/door_hooks.h"
 #include "pc/keyboard.h"
 #include "tests/kit/session/session_fixture.h"
 #include "tests/support/case_names.h"
@@ -139,6 +141,25 @@ TEST_F(LineInputTest, LineAfterLineFromOneBurst) {
             0);
   EXPECT_EQ(a, "one");
   EXPECT_EQ(b, "two");
+}
+
+// The sysop's Alt+G writes over the caller's screen in the middle of a line: the door's
+// redraw hook puts its prompt back, and the line shows what was typed so far after it.
+TEST_F(LineInputTest, TextComesBackAfterTheDoorsRedraw) {
+  ConnectCaller();
+  SetRedrawHook([] { DoorWriteRaw("\x1b[2J\x1b[HName: "); });
+  Type("ab\x1b[DX\r");
+  onTake = [](uint8_t c) {
+    if (c == 'D') pc::PushKey(0, 0x22);  // Alt+G once the Left is read
+  };
+  rt::CountedString text;
+  int level = RunInProgram([&] { text = DoorReadLine(20); }, false);
+  SetRedrawHook(nullptr);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(text.Std(), "aXb");
+  host::VtermScreen screen;
+  screen.Feed(Sent());
+  EXPECT_EQ(Trimmed(screen.RowText(0)), "Name: aXb");
 }
 
 TEST_F(LineInputTest, LostCarrierInTheMiddleEndsWithNinetyNine) {
