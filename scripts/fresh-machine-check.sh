@@ -71,9 +71,9 @@ in_chroot "$work/install" '
   apt-get install -y -qq --no-install-recommends man-db lintian >/tmp/apt.log 2>&1 || { tail -20 /tmp/apt.log; exit 1; }
   MANPAGER=cat man bbsbridge | grep -q "run a PC-Express door under a BBS"
   echo "the package installs; tarnelix -? runs from $(command -v tarnelix) and man bbsbridge shows its page"
-  lintian --fail-on none -I --pedantic --show-overrides /root/tarnelix_*.deb >/tmp/lintian.txt 2>/dev/null || true
+  lintian --fail-on none -I --pedantic --show-overrides /root/*.deb >/tmp/lintian.txt 2>/dev/null || true
   if grep -E "^[EWIP]: " /tmp/lintian.txt; then echo "lintian finds the lines above"; exit 1; fi
-  echo "lintian -I --pedantic: nothing ($(grep -c "^O: " /tmp/lintian.txt || true) notes overridden with their reasons)"
+  echo "lintian -I --pedantic on every package: nothing ($(grep -c "^O: " /tmp/lintian.txt || true) notes overridden with their reasons)"
   start=$(date +%s%N)
   cp -r /usr/share/velkan/door-template /root/my_door && cd /root/my_door
   { cmake -S . -B build && cmake --build build; } >/tmp/door.log 2>&1 || { cat /tmp/door.log; exit 1; }
