@@ -38,7 +38,10 @@ case "$(basename -- "$real_shell")" in
   bash) flavour=bash ;;
   zsh*) flavour=zsh ;;
   busybox) flavour=busybox ;;
-  *) flavour=plain ;;
+  dash | ash | sh | ksh* | mksh | lksh | pdksh | oksh | posh | yash) flavour=plain ;;
+  # A shell that reads no $ENV (csh, fish, ...) would leave the start file behind and
+  # show no DOS prompt anyway: it starts as it is.
+  *) exec "$user_shell" -i ;;
 esac
 
 # $_ new line, $p the current folder, $g > $l < $b | $q = $$ $ $t time $d date $n drive

@@ -8,7 +8,9 @@
 #include "pc/com_ports.h"
 #include "pc/dos_internal.h"
 #include "pc/host_process.h"
+#include "pc/io.h"
 #include "pc/machine.h"
+#include "pc/uart_regs.h"
 
 namespace pc {
 
@@ -166,6 +168,20 @@ void NoteHangupWhileChildRuns() {
   hangupWhileChildRuns = true;
 }
 
+// Every COM port's line read empty. A line that RTS holds back (a driver whose buffer
+// filled) gives nothing until RTS is up: it is raised for the discard and put back.
+void DiscardCallersInput() {
+  for (int n = 1; n <= kComPortCount; ++n) {
+    ComPortEntry* port = FindComPort(n);
+    if (!port || !port->line) continue;
+    uint8_t mcr = port->base ? PortIn(uint16_t(port->base + uart_regs::kMcr)) : 0;
+    bool dtr = mcr & uart_regs::kMcrDtr, rts = mcr & uart_regs::kMcrRts;
+    if (!rts) port->line->SetOutputs(dtr, true);
+    port->line->DiscardInput();
+    if (!rts) port->line->SetOutputs(dtr, false);
+  }
+}
+
 void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint8_t& code,
                   uint8_t& how, uint16_t& error) {
   HostProcesses* hp = GetHostProcesses();
@@ -225,9 +241,7 @@ void RunHostChild(const std::string& program, const SimulatedChildRun& run, uint
     // What callers typed while the console was someone else's (the sysop's shell) is
     // thrown away, the backlog a host line holds with it: none of it was meant for the
     // door, and a line that overran meanwhile would have lost it too.
-    if (launch.takesTerminal)
-      for (int n = 1; n <= kComPortCount; ++n)
-        if (ComPortEntry* port = FindComPort(n); port && port->line) port->line->DiscardInput();
+    if (launch.takesTerminal) DiscardCallersInput();
     SetHangupHandler(hangup);
     if (hangupWhileChildRuns) RaiseHangup();
     code = end.code;

@@ -499,6 +499,10 @@ void FnPurgeOutput(FossilPort& p, Registers&) {
 }
 
 void FnPurgeInput(FossilPort& p, Registers&) {
+  // What the chip holds received is input not yet read too; left there, it would reach
+  // the buffer just after the purge.
+  if (p.fifo) p.Out(kFcr, kFcrEnable | kFcrClearRx | kFcrTrigger8);
+  for (int i = 0; i < 16 && (p.In(kLsr) & kLsrDataReady); ++i) p.In(kRbr);
   p.in.Clear();
   Taken(p);
 }

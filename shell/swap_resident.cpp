@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pc/memory.h"
+#include "pc/node_status.h"
 #include "rt/exit.h"
 #include "shell/swap_internal.h"
 
@@ -18,6 +19,14 @@ namespace {
 using namespace resident;
 
 constexpr uint8_t kExitSwapInFailed = 0xFF;
+
+// The door cannot come back: the end says so, where FFh alone would read as a bad
+// machine setting.
+void SwapInFailed() {
+  static const uint8_t kNoDetail = 0;
+  pc::SetNodeEnd(pc::NodeEnd::kNoSwapIn, &kNoDetail, 0);
+  rt::HardExit(kExitSwapInFailed);
+}
 
 uint16_t ControlWord(uint16_t psp, size_t field) {
   return pc::PeekW(psp, uint16_t(kControlBlock + field));
@@ -111,7 +120,7 @@ void SwapInEms(pc::Registers& r) {
   release.ax = 0x4500;
   release.dx = handle;
   pc::Intr(0x67, release);
-  if (!ok) rt::HardExit(kExitSwapInFailed);
+  if (!ok) SwapInFailed();
 }
 
 void SwapInXms(pc::Registers& r) {
@@ -140,7 +149,7 @@ void SwapInXms(pc::Registers& r) {
   release.dx = handle;
   CallXms(entry, release);
   // A failure here ends with FFh like the other media: 0 would read as a normal end.
-  if (!ok) rt::HardExit(kExitSwapInFailed);
+  if (!ok) SwapInFailed();
 }
 
 void SwapInFile(pc::Registers& r) {
@@ -182,7 +191,7 @@ void SwapInFile(pc::Registers& r) {
     Dos(c);
   }
   DeleteSwapFile(psp);
-  if (!ok) rt::HardExit(kExitSwapInFailed);
+  if (!ok) SwapInFailed();
 }
 
 }  // namespace
@@ -269,7 +278,7 @@ void StartRoutine(pc::Registers& r) {
   if (method == swapNone) return;
   if (method == swapChain) {
     // The door is gone; the child's code is what the BBS gets.
-    if (e.flags & pc::kFlagCarry) rt::HardExit(kExitSwapInFailed);
+    if (e.flags & pc::kFlagCarry) SwapInFailed();
     pc::Registers c;
     c.ah = 0x4D;
     c = Dos(c);
@@ -282,7 +291,7 @@ void StartRoutine(pc::Registers& r) {
   g = Dos(g);
   if (DosFailed(g)) {
     ReleaseSwapSpace(psp, method);
-    rt::HardExit(kExitSwapInFailed);
+    SwapInFailed();
   }
   pc::Registers in;
   in.ds = psp;

@@ -124,6 +124,14 @@ void DrainCallerOutput() {
     GiveUpTimeSlice();
 }
 
+// The kit's own failure codes, told apart from a child's end: 0100h is a child broken
+// off (its code 0), 0101h-01FFh a swap that could not be prepared, 0200h-0208h no
+// program or command processor, 0300h and above a refused EXEC or what comes before it.
+bool ShellNotStarted(ShellResult result) {
+  return (result > shellSwapPrepareFailed && result <= 0x01FF) ||
+         (result >= shellNotFound && result <= shellTailTooLong) || result >= shellExecRefused;
+}
+
 void JumpToDos() {
   // With no terminal anywhere a shell would run blind: the bar says so instead.
   if (!pc::nodeStatus.shellReachable) {
@@ -134,15 +142,19 @@ void JumpToDos() {
   DoorWrite(KitText(KitTextId::kShellLeave));
   DrainCallerOutput();
   ShellSetEnv(shellPromptSetting);
+  ShellResult result = 0;
   {
     ActivityScope activity(pc::NodeActivity::kShell);
     ReportEvent("the sysop's shell starts");
-    ShellResult result = RunShellCommand("");
+    result = RunShellCommand("");
     ReportEvent(rt::CountedString("the sysop's shell ended (") + "result " + HexWord(result) +
                 "h)");
   }
   FlushCallerIo();
   DoorWrite(KitText(KitTextId::kShellBack));
+  if (ShellNotStarted(result))
+    DrawBarText(statusBar.barHighlightColour, statusBar.barBackground, 1, 2,
+                PadText(rt::CountedString(shellNotStartedText) + HexWord(result) + "h", 80, ' '));
 }
 
 // Keys that are hot only with Shift held.

@@ -32,6 +32,8 @@ constexpr const char* shellLeaveText = "SysOp has left the building...";
 // On the bar when Alt+J finds no terminal for the shell (a headless door, nobody attached).
 constexpr const char* shellUnreachableText =
     " Alt+J: no terminal for a shell here; attach with velkan attach N to use it";
+// On the bar when Alt+J could not start a shell, before the result code.
+constexpr const char* shellNotStartedText = " Alt+J: the DOS shell could not start, result ";
 constexpr const char* shellPromptSetting =
     "PROMPT=Type \"EXIT\" to return to Velkan Version 2.67$_$p$g";
 constexpr const char* shellBackText = "Thnx for waiting.";

@@ -210,6 +210,8 @@ TEST_F(JumpToDos, NoCommandProcessorLeavesTheDoorRunning) {
   Start("COMSPEC='C:\\nowhere\\COMMAND.COM' PATH=/nonexistent", false);
   tmux.SendKeys({"M-j"});
   ASSERT_TRUE(tmux.WaitFor(std::string(kLeft) + kBack, 20000)) << tmux.Capture();
+  // The sysop is told, not only the log.
+  EXPECT_TRUE(tmux.WaitFor("Alt+J: the DOS shell could not start, result 0207h")) << tmux.Capture();
   tmux.SendKeys({"q"});
   EXPECT_EQ(tmux.WaitForExit(20000), 0);
 }
@@ -517,18 +519,25 @@ TEST_F(JumpToDos, TheShellWritesNothingIntoTheBbssLog) {
   EXPECT_EQ(ReadAll(log), "the BBS's own line\n");
 }
 
-class JumpWithDriver : public JumpToDos, public ::testing::WithParamInterface<const char*> {};
+struct Typing {
+  const char* name;
+  const char* driver;
+  int keys;
+};
+
+class JumpWithDriver : public JumpToDos, public ::testing::WithParamInterface<Typing> {};
 
 // A caller who types on while the sysop is in the shell: all of it is thrown away, what
-// the host's socket held too, and the call goes on until the caller's next key.
-TEST_P(JumpWithDriver, ThreeHundredKeysTypedDuringTheShellAreThrownAway) {
-  driver = GetParam();
+// the host's socket held too, and the call goes on until the caller's next key. Through
+// FOSSIL, more than its input buffer holds, so that the socket holds some too.
+TEST_P(JumpWithDriver, KeysTypedDuringTheShellAreThrownAway) {
+  driver = GetParam().driver;
   Start("", true);
   tmux.SendKeys({"M-j"});
   ASSERT_TRUE(Received(kLeft)) << caller.Received();
   ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_TRUE(caller.Send("zzzzzzzzzz"));
+  for (int sent = 0; sent < GetParam().keys; sent += 100) {
+    ASSERT_TRUE(caller.Send(std::string(100, 'z')));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -539,9 +548,54 @@ TEST_P(JumpWithDriver, ThreeHundredKeysTypedDuringTheShellAreThrownAway) {
   EXPECT_EQ(tmux.WaitForExit(20000), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, JumpWithDriver, ::testing::Values("0", "3"),
-                         [](const auto& info) {
-                           return std::string(info.param[0] == '3' ? "Fossil" : "Uart");
-                         });
+INSTANTIATE_TEST_SUITE_P(Drivers, JumpWithDriver,
+                         ::testing::Values(Typing{"Uart", "0", 300}, Typing{"Fossil", "3", 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct JobCase {
+  const char* name;
+  const char* shell;
+  int signal;
+};
+
+class JumpJobs : public JumpToDos, public ::testing::WithParamInterface<JobCase> {};
+
+// The sysop's jobs go with the call however the door ends, one that ignores the hang-up
+// too (after the grace); only what left the shell's session on purpose stays.
+TEST_P(JumpJobs, TheShellsJobsGoWithTheDoor) {
+  bool bbs = GetParam().signal == SIGTERM;
+  Start(std::string("SHELL=") + GetParam().shell, bbs);
+  tmux.SendKeys({"M-j"});
+  ASSERT_TRUE(tmux.WaitFor("Type \"EXIT\"", 20000)) << tmux.Capture();
+  auto file = [&](const char* name) { return testsupport::ShellQuote((dir / name).string()); };
+  tmux.SendText("sleep 1000 & echo $! > " + file("job") +
+                "; (trap '' HUP TERM; exec sleep 999) & " + "echo $! > " + file("stubborn") +
+                "; setsid sh -c 'echo $$ > " + (dir / "kept").string() + "; exec sleep 998' &");
+  tmux.SendKeys({"Enter"});
+  std::string job = AwaitFile(dir / "job"), stubborn = AwaitFile(dir / "stubborn"),
+              kept = AwaitFile(dir / "kept");
+  ASSERT_FALSE(job.empty() || stubborn.empty() || kept.empty()) << tmux.Capture();
+  job.pop_back();
+  stubborn.pop_back();
+  kept.pop_back();
+  kill(DoorPid(), GetParam().signal);
+  EXPECT_EQ(tmux.WaitForExit(5000), bbs ? 99 : 128 + SIGKILL) << tmux.Capture();
+  EXPECT_TRUE(Gone(job)) << "a job outlived the door";
+  EXPECT_TRUE(Gone(stubborn)) << "a job that ignores the hang-up outlived the door";
+  EXPECT_FALSE(Gone(kept)) << "a job of its own session is the sysop's";
+  kill(pid_t(std::stol(kept)), SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, JumpJobs,
+                         ::testing::Values(JobCase{"DashKilled", "/bin/dash", SIGKILL},
+                                           JobCase{"DashBbsSignal", "/bin/dash", SIGTERM},
+                                           JobCase{"BusyBoxKilled", "/bin/busybox", SIGKILL},
+                                           JobCase{"BusyBoxBbsSignal", "/bin/busybox", SIGTERM},
+                                           JobCase{"BashKilled", "/bin/bash", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -87,14 +87,15 @@ TEST_P(FolderBeyondReach, IsTheRootOfADriveOfItsOwn) {
   EXPECT_EQ(ReadThrough("NOTES.TXT"), "the door's own");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, FolderBeyondReach,
-    ::testing::Values(
-        Beyond{"deep", std::string(60, 'd') + "/" + std::string(60, 'e') + "/" +
-                           std::string(70, 'f')},
-        Beyond{"backslash", "a\\b"},
-        Beyond{"mixed", "bbs \\ $HOME n\xC3\xBC" "d \xE2\x82\xAC/node 1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, FolderBeyondReach,
+                         ::testing::Values(Beyond{"deep", std::string(60, 'd') + "/" +
+                                                              std::string(60, 'e') + "/" +
+                                                              std::string(70, 'f')},
+                                           Beyond{"backslash", "a\\b"},
+                                           Beyond{"mixed",
+                                                  "bbs \\ $HOME n\xC3\xBC"
+                                                  "d \xE2\x82\xAC/node 1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DosPaths, AFolderWithinReachStaysOnItsDrive) {
   std::string folder = dir + "/short $ name";

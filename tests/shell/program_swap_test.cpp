@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "pc/node_status.h"
 #include "tests/shell/swap_machine.h"
 #include "tests/support/case_names.h"
 
@@ -311,6 +312,7 @@ struct LostCase {
   SwapOptions options;
   int emsMaps, xmsMoves;  // successes left before the medium fails while reading back
   bool staysResident;
+  bool removesTheFolder = false;  // the swap file's folder taken away while the child runs
 };
 
 class DoorLost : public SwapMachine, public ::testing::WithParamInterface<LostCase> {};
@@ -321,7 +323,9 @@ TEST_P(DoorLost, EndsWithFFhWithoutTheExitChain) {
   const LostCase& c = GetParam();
   // The child breaks the medium for the read back, or stays resident above the
   // resident area.
-  pc::AddSimulatedChild("C:\\TSR.EXE", 0x20, [c](const pc::SimulatedChildRun&) {
+  pc::nodeStatus.endReason = pc::NodeEnd::kNone;
+  pc::AddSimulatedChild("C:\\TSR.EXE", 0x20, [c, this](const pc::SimulatedChildRun&) {
+    if (c.removesTheFolder) std::filesystem::remove_all(folder);
     if (c.emsMaps >= 0) pc::TheEmsFaults().mapsBeforeFailure = c.emsMaps;
     if (c.xmsMoves >= 0) pc::TheXmsFaults().movesBeforeFailure = c.xmsMoves;
     if (c.staysResident) {
@@ -337,6 +341,7 @@ TEST_P(DoorLost, EndsWithFFhWithoutTheExitChain) {
     SpawnSwapped(c.options, "C:\\TSR.EXE", "", 0, pc::kNil, pc::kNil, pc::kNil, pc::kNil);
   });
   EXPECT_EQ(code, 0xFF);
+  EXPECT_EQ(pc::nodeStatus.endReason, pc::NodeEnd::kNoSwapIn) << "the end says why";
   EXPECT_FALSE(exitChainRan);
   // The swap space does not outlive the process.
   EXPECT_EQ(pc::EmsHandlesInUse(), 0);
@@ -344,15 +349,16 @@ TEST_P(DoorLost, EndsWithFFhWithoutTheExitChain) {
   EXPECT_FALSE(std::filesystem::exists(folder / "VELKAN.SWP"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, DoorLost,
-                         ::testing::Values(LostCase{"ResidentChildOverEms", 0x0001, -1, -1, true},
-                                           LostCase{"ResidentChildOverXms", 0x0002, -1, -1, true},
-                                           LostCase{"ResidentChildOverFile", 0x0004, -1, -1, true},
-                                           LostCase{"EmsReadBackFails", 0x0001, 2, -1, false},
-                                           LostCase{"XmsReadBackFails", 0x0002, -1, 0, false},
-                                           LostCase{"XmsRecreatingTheNextBlockFails", 0x0002, -1, 1,
-                                                    false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DoorLost,
+    ::testing::Values(LostCase{"ResidentChildOverEms", 0x0001, -1, -1, true},
+                      LostCase{"ResidentChildOverXms", 0x0002, -1, -1, true},
+                      LostCase{"ResidentChildOverFile", 0x0004, -1, -1, true},
+                      LostCase{"EmsReadBackFails", 0x0001, 2, -1, false},
+                      LostCase{"XmsReadBackFails", 0x0002, -1, 0, false},
+                      LostCase{"XmsRecreatingTheNextBlockFails", 0x0002, -1, 1, false},
+                      LostCase{"SwapFolderRemoved", 0x0004, -1, -1, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkan
