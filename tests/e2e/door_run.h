@@ -234,7 +234,11 @@ class DoorProcess {
   DoorProcess() = default;
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;
+  // The door leads a process group of its own, ended whole here: a failed test (an
+  // assertion that returns early, a time-out) leaves neither the door nor a child of it
+  // running on.
   ~DoorProcess() {
+    if (group_ > 0) kill(-group_, SIGKILL);
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -274,6 +278,7 @@ class DoorProcess {
                   : -1;
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);
       // dup2 clears close-on-exec on the copies the door keeps.
       dup2(in[0], 0);
       dup2(out, 1);
@@ -282,6 +287,10 @@ class DoorProcess {
       if (inChild) (*inChild)();
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
+    }
+    if (pid_ > 0) {
+      setpgid(pid_, pid_);  // as the child does: whichever runs first
+      group_ = pid_;
     }
     close(in[0]);
     if (run.stdoutFd < 0) close(out);
@@ -313,6 +322,7 @@ class DoorProcess {
     auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (Clock::now() > deadline) {
+        kill(-group_, SIGKILL);
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         if (timedOut) *timedOut = true;
@@ -326,6 +336,7 @@ class DoorProcess {
 
  private:
   pid_t pid_ = -1;
+  pid_t group_ = -1;
   int stdin_ = -1;
 };
 
