@@ -36,10 +36,16 @@ int main() {
 
   testsupport::Chromium browser;
   std::string error;
-  if (!browser.Start(error) || !browser.Open(web.Url() + "#node=1", error)) {
+  if (!browser.Start(error) || !browser.Open(web.Url() + "#node=1", error) ||
+      !browser.WaitFor("!document.getElementById('signin').hidden")) {
     std::fprintf(stderr, "no browser: %s\n", error.c_str());
+  } else if (!browser
+                  .Eval("document.getElementById('tokenInput').value = '" + web.token() +
+                        "', document.getElementById('signin').requestSubmit(), true")
+                  .is_boolean()) {
+    std::fprintf(stderr, "no sign-in form\n");
   } else if (!browser.WaitFor(
-                 "document.getElementById('screen').textContent.includes('Press any key')")) {
+                 "document.getElementById('screenText').textContent.includes('Press any key')")) {
     std::fprintf(stderr, "the page never showed the node\n");
   } else {
     spell("the node's page open on an idle node");

@@ -1,8 +1,17 @@
-// `velkan web` in a real headless Chromium: the sign-in, the nodes listed live, a node's
-// screen drawn from its cells, and the sysop's keys and buttons reaching the door.
+// `velkan web` in a real headless Chromium: the sign-in and where the token does not go, the
+// board with its small pictures, a node's screen drawn from its cells and fitted to the
+// window, the sysop's keys and buttons reaching the door from one tab or eight, and a
+// stopped door that holds up nothing else.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/caller.h"
@@ -121,30 +130,197 @@ class WebBrowser : public ::testing::Test {
     return v.is_string() ? v.get<std::string>() : "";
   }
 
+  // Types the token into the page's sign-in form, as the sysop pastes it.
+  bool SignIn(const std::string& token) {
+    if (!browser.WaitFor("!document.getElementById('signin').hidden")) return false;
+    browser.Eval("document.getElementById('tokenInput').value = '" + token +
+                 "', document.getElementById('signin').requestSubmit(), true");
+    return browser.WaitFor("document.getElementById('link').className === 'up'");
+  }
+
+  // As the reload button does it.
+  void Reload() {
+    browser.Call("Page.reload");
+    browser.WaitFor("document.readyState === 'complete'");
+  }
+
+  bool OpenSignedIn(const VelkanWeb& web) {
+    std::string error;
+    return browser.Open(web.Url(), error) && SignIn(web.token());
+  }
+
   fs::path monitor;
   Chromium browser;
 };
 
-TEST_F(WebBrowser, SignsInAndTheTokenLeavesTheAddressBar) {
+// The rows of the page's screen as text, as `velkan screen` prints them.
+constexpr char kPageText[] =
+    "Array.from(document.getElementById('screenText').children).map(r => r.textContent)"
+    ".join('\\n')";
+
+// The colour of one pixel of the open screen's canvas, in the cell at row r, column c, dx
+// and dy pixels into it; as CSS writes colours.
+std::string PixelAt(int r, int c, int dx = 1, int dy = 1) {
+  return "(() => { const cv = document.getElementById('screen'); const m = "
+         "state.screens.get(state.open); const cw = cv.width / m.cols, ch = cv.height / m.rows; "
+         "const d = cv.getContext('2d').getImageData(Math.floor(" +
+         std::to_string(c) + " * cw) + " + std::to_string(dx) + ", Math.floor(" +
+         std::to_string(r) + " * ch) + " + std::to_string(dy) +
+         ", 1, 1).data; return `rgb(${d[0]}, ${d[1]}, ${d[2]})`; })()";
+}
+
+// The underscores of the open screen: how many there are, and how many of them left no ink
+// in their cell.
+constexpr char kUnderscores[] = R"((() => {
+  const cv = document.getElementById('screen'), m = state.screens.get(state.open);
+  const cw = cv.width / m.cols, ch = cv.height / m.rows, g = cv.getContext('2d');
+  let seen = 0, blank = 0, where = '';
+  for (let r = 0; r < m.rows; r++) {
+    let c = 0;
+    for (const [attr, text] of m.lines[r] || []) for (const t of text) {
+      if (t === '_') {
+        seen++;
+        const d = g.getImageData(Math.floor(c * cw), Math.floor(r * ch), Math.ceil(cw),
+                                 Math.ceil(ch)).data;
+        let ink = false;
+        for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 120) ink = true;
+        if (!ink) { blank++; where += ` ${r}:${c}:${attr}`; }
+      }
+      c++;
+    }
+  }
+  return `${seen} ${blank}${where}`;
+})())";
+
+// The open screen within the window, and filling it in one direction.
+constexpr char kFitsTheWindow[] = R"((() => {
+  const b = document.getElementById('screen').getBoundingClientRect();
+  return b.bottom <= innerHeight + 1 && b.right <= innerWidth + 1 &&
+         (b.width > innerWidth * 0.8 || b.bottom > innerHeight * 0.85);
+})())";
+
+constexpr char kScreenBox[] = R"((() => {
+  const b = document.getElementById('screen').getBoundingClientRect();
+  return `screen ${b.left},${b.top} to ${b.right},${b.bottom} in ${innerWidth}x${innerHeight}`;
+})())";
+
+// A web server of another program on another port of this host, as a local user could
+// run one: the first request a browser sends it.
+class OtherServer {
+ public:
+  OtherServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~OtherServer() { close(fd_); }
+  int port() const { return port_; }
+  std::string Take(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return "";
+    int c = accept(fd_, nullptr, nullptr);
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, timeoutMs) != 1) break;
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    (void)!write(c, ok.data(), ok.size());
+    close(c);
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Every file of the browser's profile that holds text, but the page's own storage (where
+// the token is meant to be); the names of those that hold it.
+std::vector<std::string> FilesHolding(const fs::path& profile, const std::string& text) {
+  std::vector<std::string> found;
+  for (auto& e : fs::recursive_directory_iterator(profile)) {
+    if (!e.is_regular_file()) continue;
+    std::string path = e.path().string();
+    if (path.find("/Local Storage/") != std::string::npos) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (all.find(text) != std::string::npos) found.push_back(path);
+  }
+  return found;
+}
+
+TEST_F(WebBrowser, SignsInWithAFormAndTheTokenGoesNowhereElse) {
   VelkanWeb web;
   ASSERT_TRUE(web.Start({"--listen", "127.0.0.1:0"}, {"VPC_MONITOR=" + monitor.string()}))
       << web.Errors();
   std::string error;
   ASSERT_TRUE(browser.Open(web.Url(), error)) << error;
-  ASSERT_TRUE(browser.WaitFor("document.getElementById('link').className === 'up'"))
-      << Text("document.body.innerText");
+  ASSERT_TRUE(browser.WaitFor("!document.getElementById('signin').hidden"));
+  EXPECT_TRUE(browser.Screenshot((kOutput / "sign-in.png").string()));
+  // A wrong token: said so, and still signed out.
+  browser.Eval(
+      "document.getElementById('tokenInput').value = 'x', "
+      "document.getElementById('signin').requestSubmit(), true");
+  ASSERT_TRUE(browser.WaitFor("document.getElementById('signinError').textContent !== ''"));
+  EXPECT_EQ(Text("document.getElementById('signinError').textContent"), "That is not the token.");
+  ASSERT_TRUE(SignIn(web.token())) << Text("document.body.innerText");
   EXPECT_EQ(Text("location.href"), web.Origin() + "/");
-  // The cookie is the browser's, out of the page's scripts' reach.
-  EXPECT_EQ(Text("document.cookie"), "");
   EXPECT_TRUE(browser.WaitFor("!document.getElementById('none').hidden"));
+  // No cookie: nothing that the browser would send to another port.
+  EXPECT_EQ(Text("document.cookie"), "");
+  // The page remembers it for this address: a reload is signed in.
+  Reload();
+  ASSERT_TRUE(browser.WaitFor("document.getElementById('link').className === 'up'"));
   EXPECT_TRUE(browser.Screenshot((kOutput / "no-nodes.png").string()));
+
+  // What the browser sends to another port's server opens nothing here.
+  OtherServer other;
+  browser.Eval("location.href = 'http://127.0.0.1:" + std::to_string(other.port()) + "/', true");
+  std::string sent = other.Take(15000);
+  ASSERT_NE(sent, "");
+  EXPECT_EQ(sent.find(web.token()), std::string::npos) << sent;
+  std::string replay = sent;
+  replay.replace(0, replay.find(" HTTP/1.1"), "GET /api/nodes");
+  testsupport::HttpReply r = testsupport::ReadHttp(testsupport::SendHttp(web.port(), replay));
+  EXPECT_EQ(r.status, 401) << sent;
+
+  // A new token (the file removed, velkan web started again): the page asks for it.
+  ASSERT_TRUE(browser.Open(web.Url(), error)) << error;
+  ASSERT_TRUE(browser.WaitFor("document.getElementById('link').className === 'up'"));
+  std::string port = std::to_string(web.port());
+  std::string first = web.token();
+  EXPECT_EQ(web.Stop(), 0);
+  fs::remove(web.TokenFile());
+  ASSERT_TRUE(web.Start({"--listen", "127.0.0.1:" + port}, {"VPC_MONITOR=" + monitor.string()}))
+      << web.Errors();
+  ASSERT_NE(web.token(), first);
+  ASSERT_TRUE(browser.WaitFor("!document.getElementById('signin').hidden", 20000))
+      << Text("document.body.innerText");
+  EXPECT_NE(Text("document.getElementById('signinError').textContent").find("token changed"),
+            std::string::npos);
+  ASSERT_TRUE(SignIn(web.token()));
+
+  // Stopped as systemd stops it, the page still open: an orderly end.
+  EXPECT_EQ(web.Stop(), 0) << web.Errors();
+  EXPECT_EQ(web.Errors().find("Sanitizer"), std::string::npos) << web.Errors();
+  // Neither token in the history, the open tabs, or any other file the browser keeps.
+  browser.Close();
+  EXPECT_EQ(FilesHolding(browser.Profile(), first), std::vector<std::string>{});
+  EXPECT_EQ(FilesHolding(browser.Profile(), web.token()), std::vector<std::string>{});
 }
 
-// The rows of the page's screen as text, as `velkan screen` prints them.
-constexpr char kPageText[] =
-    "Array.from(document.getElementById('screen').children).map(r => r.textContent).join('\\n')";
-
-TEST_F(WebBrowser, TwoNodesListedAndOneWatchedAndDrivenUntilItsCallEnds) {
+TEST_F(WebBrowser, TwoNodesOnTheBoardAndOneWatchedAndDrivenUntilItsCallEnds) {
   Node one, two;
   ASSERT_TRUE(one.Start(1, "DEMO CALLER", monitor)) << one.caller.Screen().Text();
   ASSERT_TRUE(two.Start(2, "ANNA ANSI", monitor)) << two.caller.Screen().Text();
@@ -156,18 +332,21 @@ TEST_F(WebBrowser, TwoNodesListedAndOneWatchedAndDrivenUntilItsCallEnds) {
   std::string origin = "Origin: " + web.Origin() + "\r\n";
   EXPECT_EQ(testsupport::Http(web.port(), "POST", "/api/key", origin, "node=1&key=F2").status, 401);
   EXPECT_EQ(testsupport::Http(web.port(), "POST", "/api/key",
-                              origin + "Cookie: velkan_web=" + std::string(32, 'f') + "\r\n",
+                              origin + "Authorization: Bearer " + std::string(32, 'f') + "\r\n",
                               "node=1&key=F2")
                 .status,
             401);
   EXPECT_EQ(testsupport::Http(web.port(), "POST", "/api/key",
-                              web.Cookie() + "Origin: http://evil.example\r\n", "node=1&key=F2")
+                              web.Auth() + "Origin: http://evil.example\r\n", "node=1&key=F2")
                 .status,
             403);
 
-  std::string error;
-  ASSERT_TRUE(browser.Open(web.Url(), error)) << error;
-  ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#nodes tbody tr').length === 2"))
+  ASSERT_TRUE(OpenSignedIn(web)) << Text("document.body.innerText");
+  // Each row as soon as its door is found, its status when the door has said hello.
+  ASSERT_TRUE(
+      browser.WaitFor("document.querySelectorAll('#nodes tbody tr').length === 2 && "
+                      "[...document.querySelectorAll('#nodes tbody tr')].every(r => "
+                      "r.textContent.includes('key wait'))"))
       << Text("document.body.innerText");
   std::string list = Text("document.getElementById('nodes').innerText");
   EXPECT_NE(list.find("DEMO CALLER"), std::string::npos) << list;
@@ -176,8 +355,20 @@ TEST_F(WebBrowser, TwoNodesListedAndOneWatchedAndDrivenUntilItsCallEnds) {
   EXPECT_NE(list.find("tcp 127.0.0.1:"), std::string::npos) << list;
   EXPECT_NE(list.find("key wait"), std::string::npos) << list;
   EXPECT_NE(list.find(std::to_string(one.door.Pid())), std::string::npos) << list;
+  // Time online and idle time, as h:mm:ss.
+  EXPECT_TRUE(browser.WaitFor(
+      "/^0:\\d\\d:\\d\\d$/.test(document.querySelector('#nodes tr[data-id=\"1\"] .online')"
+      ".textContent) && /^\\d+:\\d\\d:\\d\\d$/.test(document.querySelector('#nodes "
+      "tr[data-id=\"1\"] .idle').textContent)"))
+      << list;
+  // Both screens as small pictures on the board, drawn.
+  ASSERT_TRUE(browser.WaitFor(
+      "document.querySelectorAll('#thumbs .thumb canvas').length === 2 && "
+      "[...document.querySelectorAll('#thumbs canvas')].every(c => c.width > 100 && "
+      "state.screens.has(c.parentNode.dataset.id))"));
+  EXPECT_TRUE(browser.Screenshot((kOutput / "board.png").string()));
 
-  ASSERT_TRUE(browser.Eval("document.querySelector('#nodes tr[data-id=\"1\"]').click(), true")
+  ASSERT_TRUE(browser.Eval("document.querySelector('#thumbs .thumb[data-id=\"1\"]').click(), true")
                   .is_boolean());
   ASSERT_TRUE(browser.WaitFor(std::string(kPageText) + ".includes('Press any key to quit')"))
       << Text(kPageText);
@@ -187,17 +378,21 @@ TEST_F(WebBrowser, TwoNodesListedAndOneWatchedAndDrivenUntilItsCallEnds) {
   EXPECT_EQ(Trimmed(Text(kPageText)), Trimmed(tool));
   // Drawn in the font served with the page, which has every CP437 glyph.
   EXPECT_EQ(browser.Eval("document.fonts.load('16px VelkanCP437').then(f => f.length)"), 1);
-
-  // The bar: black on light grey, its highlights red.
-  auto style = [&](const std::string& selector) {
-    return Text(
-        "(s => s.color + ' on ' + s.backgroundColor)(getComputedStyle(document.querySelector('" +
-        selector + "')))");
-  };
-  EXPECT_EQ(style("#screen .row:nth-child(1) span:nth-child(1)"),
-            "rgb(0, 0, 0) on rgb(170, 170, 170)");
-  EXPECT_EQ(style("#screen .row:nth-child(1) span:nth-child(2)"),
-            "rgb(170, 0, 0) on rgb(170, 170, 170)");
+  // Every underscore leaves its ink, whichever row it is on.
+  std::string underscores = Text(kUnderscores);
+  EXPECT_NE(underscores.rfind("0 ", 0), 0u) << "no underscores on the screen";
+  EXPECT_EQ(underscores.substr(underscores.find(' ')), " 0")
+      << "seen, blank, where: " << underscores;
+  // The bar: light grey, its highlights red.
+  EXPECT_EQ(Text(PixelAt(0, 0)), "rgb(170, 170, 170)");
+  EXPECT_TRUE(
+      browser.Eval(
+          "(() => { const cv = document.getElementById('screen'); const h = cv.height / "
+          "state.screens.get(state.open).rows; const d = cv.getContext('2d').getImageData(0, 0, "
+          "cv.width, Math.floor(h)).data; for (let i = 0; i < d.length; i += 4) if (d[i] === 170 "
+          "&& "
+          "d[i + 1] === 0 && d[i + 2] === 0) return true; return false; })()") == true);
+  EXPECT_TRUE(browser.Eval(kFitsTheWindow) == true) << Text(kScreenBox);
   EXPECT_TRUE(browser.Screenshot((kOutput / "node1-page9.png").string()));
 
   Chromium& b = browser;
@@ -210,9 +405,39 @@ TEST_F(WebBrowser, TwoNodesListedAndOneWatchedAndDrivenUntilItsCallEnds) {
   ASSERT_TRUE(
       b.Eval("document.querySelector('button[data-key=\"S-Up\"]').click(), true").is_boolean());
   ASSERT_TRUE(b.WaitFor(std::string(kPageText) + ".includes(' Min [ 61]')")) << Text(kPageText);
-  EXPECT_TRUE(b.Screenshot((kOutput / "node1-page2.png").string()));
+  EXPECT_TRUE(b.Screenshot((kOutput / "node1-25-lines.png").string()));
 
-  b.Press("h", "KeyH", 72, 1);  // Alt+H: the sysop hangs up
+  // End: 50 lines, still all in the window.
+  b.Press("End", "End", 35, 8);
+  ASSERT_TRUE(b.WaitFor("state.screens.get('1').rows === 50")) << Text(kPageText);
+  ASSERT_TRUE(b.WaitFor(std::string(kPageText) + ".split('\\n').length === 50"));
+  EXPECT_TRUE(browser.Eval(kFitsTheWindow) == true) << Text(kScreenBox);
+  EXPECT_TRUE(b.Screenshot((kOutput / "node1-50-lines.png").string()));
+  b.Press("End", "End", 35, 8);
+  ASSERT_TRUE(b.WaitFor("state.screens.get('1').rows === 25"));
+
+  // Watch only holds over a reload, and sends nothing.
+  b.Eval("document.getElementById('watchOnly').click(), true");
+  Reload();
+  ASSERT_TRUE(
+      b.WaitFor("document.getElementById('link').className === 'up' && "
+                "document.getElementById('watchOnly').checked"));
+  ASSERT_TRUE(b.WaitFor(std::string(kPageText) + ".includes(' Min [ 61]')")) << Text(kPageText);
+  b.Eval("document.getElementById('screenBox').focus(), true");
+  b.Press("F3", "F3", 114);
+  b.Eval("document.getElementById('watchOnly').click(), true");
+
+  // Alt+H typed on the screen asks first, as the button does; "no" sends nothing.
+  b.Eval("document.getElementById('screenBox').focus(), true");
+  b.Press("h", "KeyH", 72, 1);
+  ASSERT_TRUE(b.WaitFor("!document.getElementById('confirm').hidden"));
+  EXPECT_EQ(Text("document.getElementById('confirmText').textContent"), "Hang up on the caller?");
+  b.Eval("document.getElementById('confirmNo').click(), true");
+  // The F3 of watch only never came: the bar shows page 2 still.
+  EXPECT_EQ(Velkan(monitor, "screen 1").rfind(" LvL [", 0), 0u);
+  b.Press("h", "KeyH", 72, 1);
+  ASSERT_TRUE(b.WaitFor("!document.getElementById('confirm').hidden"));
+  b.Eval("document.getElementById('confirmYes').click(), true");
   EXPECT_EQ(one.door.Wait(20), 0);
   EXPECT_EQ(one.TimeLeftWrittenBack(), 61);
   ASSERT_TRUE(
@@ -221,16 +446,119 @@ TEST_F(WebBrowser, TwoNodesListedAndOneWatchedAndDrivenUntilItsCallEnds) {
   std::string ended = Text("document.getElementById('ended').innerText");
   EXPECT_NE(ended.find("ErrorLevel 0"), std::string::npos) << ended;
   EXPECT_NE(ended.find("Alt+H"), std::string::npos) << ended;
+  EXPECT_TRUE(
+      b.WaitFor("document.getElementById('notices').textContent.includes('Node 1: the "
+                "call ended')"))
+      << Text("document.getElementById('notices').textContent");
   // The other call goes on.
   list = Text("document.getElementById('nodes').innerText");
   EXPECT_NE(list.find("ANNA ANSI"), std::string::npos) << list;
   EXPECT_TRUE(b.Screenshot((kOutput / "node1-ended.png").string()));
 
+  // A door killed: its row says it went away, with no ErrorLevel it never gave.
+  kill(two.door.Pid(), SIGKILL);
+  ASSERT_TRUE(
+      b.WaitFor("document.querySelector('#nodes tr[data-id=\"2\"]').classList.contains('ended')"));
+  std::string gone = Text("document.querySelector('#nodes tr[data-id=\"2\"] .state').textContent");
+  EXPECT_EQ(gone.find("ErrorLevel"), std::string::npos) << gone;
+  EXPECT_NE(gone.find("without a word"), std::string::npos) << gone;
+
   std::string log = web.Errors();
-  EXPECT_NE(log.find("sign-in from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("key F2 to node 1 from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("key S-Up to node 1 from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("key M-h to node 1 from 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("key F3"), std::string::npos) << log;
+}
+
+TEST_F(WebBrowser, ReadOnlyShowsNoKeysItWouldRefuse) {
+  Node one;
+  ASSERT_TRUE(one.Start(1, "DEMO CALLER", monitor)) << one.caller.Screen().Text();
+  VelkanWeb web;
+  ASSERT_TRUE(
+      web.Start({"--listen", "127.0.0.1:0", "--read-only"}, {"VPC_MONITOR=" + monitor.string()}))
+      << web.Errors();
+  ASSERT_TRUE(OpenSignedIn(web));
+  ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#nodes tbody tr').length === 1"));
+  browser.Eval("document.querySelector('#nodes tr[data-id=\"1\"]').click(), true");
+  ASSERT_TRUE(browser.WaitFor(std::string(kPageText) + ".includes('Press any key to quit')"));
+  EXPECT_TRUE(browser.Eval("[...document.querySelectorAll('button[data-key], #chat, "
+                           "#watchLabel')].every(e => e.offsetParent === null)") == true);
+  EXPECT_TRUE(browser.Eval("!document.getElementById('readOnlyNote').hidden") == true);
+  EXPECT_TRUE(browser.Screenshot((kOutput / "read-only.png").string()));
+}
+
+TEST_F(WebBrowser, EightTabsEachSendKeys) {
+  Node one;
+  ASSERT_TRUE(one.Start(1, "DEMO CALLER", monitor)) << one.caller.Screen().Text();
+  VelkanWeb web;
+  ASSERT_TRUE(web.Start({"--listen", "127.0.0.1:0"}, {"VPC_MONITOR=" + monitor.string()}))
+      << web.Errors();
+  ASSERT_TRUE(OpenSignedIn(web));
+  ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#nodes tbody tr').length === 1"));
+  browser.Eval("document.querySelector('#nodes tr[data-id=\"1\"]').click(), true");
+  std::vector<std::string> tabs{browser.Page()};
+  std::string error;
+  // The others are signed in already: the token is in this address's storage.
+  for (int i = 1; i < 8; ++i) {
+    ASSERT_TRUE(browser.Open(web.Url() + "#node=1", error)) << error;
+    tabs.push_back(browser.Page());
+  }
+  for (const std::string& t : tabs) {
+    browser.Use(t);
+    ASSERT_TRUE(browser.WaitFor(std::string(kPageText) +
+                                ".includes('Press any key to quit') "
+                                "&& document.getElementById('link').className === 'up'"))
+        << Text("document.body.innerText");
+  }
+  browser.Use(tabs[0]);
+  browser.Eval("document.querySelector('button[data-key=\"F2\"]').click(), true");
+  ASSERT_TRUE(browser.WaitFor(std::string(kPageText) + ".startsWith(' LvL [')"));
+  // Each tab adds a minute; each sees what all did.
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    browser.Use(tabs[i]);
+    browser.Eval("document.querySelector('button[data-key=\"S-Up\"]').click(), true");
+    std::string want = " Min [ " + std::to_string(61 + i) + "]";
+    ASSERT_TRUE(browser.WaitFor(std::string(kPageText) + ".includes('" + want + "')"))
+        << "tab " << i + 1 << ": " << Text(kPageText);
+  }
+  browser.Use(tabs[7]);
+  ASSERT_TRUE(browser.WaitFor(std::string(kPageText) + ".includes(' Min [ 68]')"));
+}
+
+TEST_F(WebBrowser, StoppedDoorsHoldUpNoOtherNode) {
+  Node one, stopped[3];
+  ASSERT_TRUE(one.Start(1, "DEMO CALLER", monitor)) << one.caller.Screen().Text();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(stopped[i].Start(2 + i, "ANNA ANSI", monitor));
+    kill(stopped[i].door.Pid(), SIGSTOP);
+  }
+  VelkanWeb web;
+  ASSERT_TRUE(web.Start({"--listen", "127.0.0.1:0"}, {"VPC_MONITOR=" + monitor.string()}))
+      << web.Errors();
+  ASSERT_TRUE(OpenSignedIn(web));
+  // Each listed, said not to answer, with its PID.
+  ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#nodes tbody tr.silent').length === 3"))
+      << Text("document.getElementById('nodes').innerText");
+  std::string list = Text("document.getElementById('nodes').innerText");
+  for (Node& s : stopped) EXPECT_NE(list.find(std::to_string(s.door.Pid())), std::string::npos);
+  EXPECT_NE(list.find("not answering"), std::string::npos) << list;
+  browser.Eval("document.querySelector('#nodes tr[data-id=\"1\"]').click(), true");
+  ASSERT_TRUE(browser.WaitFor(std::string(kPageText) + ".includes('Press any key to quit')"));
+  // Node 1's bar flips between two pages five times, each change on the page soon after
+  // its key; three doors that never answer would cost seconds each round if they held
+  // the loop.
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    std::string key = i % 2 ? "F3" : "F2";
+    browser.Eval("document.querySelector('button[data-key=\"" + key + "\"]').click(), true");
+    std::string want = i % 2 ? "!" + std::string(kPageText) + ".startsWith(' LvL [')"
+                             : std::string(kPageText) + ".startsWith(' LvL [')";
+    ASSERT_TRUE(browser.WaitFor(want, 20000)) << key << ": " << Text(kPageText);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  for (Node& s : stopped) kill(s.door.Pid(), SIGCONT);
+  ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#nodes tbody tr.silent').length === 0"))
+      << Text("document.getElementById('nodes').innerText");
 }
 
 }  // namespace

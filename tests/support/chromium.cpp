@@ -57,6 +57,11 @@ std::string FindChromium() {
 }
 
 Chromium::~Chromium() {
+  Close();
+  if (!profile_.empty()) std::filesystem::remove_all(profile_);
+}
+
+void Chromium::Close() {
   if (pid_ > 0) {
     Send({{"id", nextId_++}, {"method", "Browser.close"}});
     auto until = Clock::now() + std::chrono::seconds(5);
@@ -70,9 +75,10 @@ Chromium::~Chromium() {
       usleep(20000);
     }
   }
+  pid_ = -1;
   if (toBrowser_ >= 0) close(toBrowser_);
   if (fromBrowser_ >= 0) close(fromBrowser_);
-  if (!profile_.empty()) std::filesystem::remove_all(profile_);
+  toBrowser_ = fromBrowser_ = -1;
 }
 
 bool Chromium::Start(std::string& error) {

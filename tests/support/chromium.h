@@ -20,8 +20,16 @@ class Chromium {
 
   // Starts the browser with a new empty profile; false with the reason in error.
   bool Start(std::string& error);
-  // Opens url in a new page that the calls below then act on.
+  // Opens url in a new page (a tab) that the calls below then act on.
   bool Open(const std::string& url, std::string& error);
+  // The page the calls act on, and a switch back to one opened before.
+  const std::string& Page() const { return session_; }
+  void Use(const std::string& page) { session_ = page; }
+  // Ends the browser as a user closes it (it writes its files); the profile stays until
+  // this object goes.
+  void Close();
+  // The browser's profile folder: its history, storage and the rest.
+  const std::string& Profile() const { return profile_; }
 
   // One protocol call; the result, or a null value after its "error" or a time-out.
   nlohmann::json Call(const std::string& method,

@@ -91,8 +91,10 @@ inline HttpReply ReadHttp(int fd, int timeoutMs = 10000) {
 // One request: METHOD path with extra header lines ("Cookie: a=b\r\n") and a form body.
 inline std::string HttpRequest(int port, const std::string& method, const std::string& path,
                                const std::string& headers = "", const std::string& body = "") {
+  // A WebSocket's request names its own Connection header.
+  bool upgrade = headers.find("Upgrade: websocket") != std::string::npos;
   std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                  "\r\nConnection: close\r\n" + headers;
+                  "\r\n" + (upgrade ? "" : "Connection: close\r\n") + headers;
   if (method == "POST")
     r += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n";
@@ -172,11 +174,17 @@ class VelkanWeb {
   int exitCode() const { return exitCode_; }
   const std::string& token() const { return token_; }
   const std::string& firstLine() const { return firstLine_; }
-  std::string Url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
-  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string Cookie() const { return "Cookie: velkan_web=" + token_ + "\r\n"; }
+  // The header a signed-in page sends with its API calls.
+  std::string Auth() const { return "Authorization: Bearer " + token_ + "\r\n"; }
+  // The headers of a page's WebSocket, with this token and this Origin.
+  std::string WebSocketHeaders(const std::string& token, const std::string& origin) const {
+    return "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: velkan, "
+           "velkan-token." +
+           token + "\r\n" + (origin.empty() ? "" : "Origin: " + origin + "\r\n");
+  }
   std::string TokenFile() const { return dir_ + "/config/velkan/web-token"; }
   std::string Errors() const {
     std::ifstream in(dir_ + "/stderr");

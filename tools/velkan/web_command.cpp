@@ -16,8 +16,9 @@ namespace {
 const char* const kUsage =
     "usage: velkan web [--listen ADDRESS:PORT] [--tls-cert FILE --tls-key FILE] [--read-only]\n"
     "       velkan web --url [--listen ADDRESS:PORT] [--tls-cert FILE]\n"
-    "Serves the running nodes to a browser (default 127.0.0.1:8023). A listen address that is\n"
-    "not loopback needs --tls-cert and --tls-key.\n";
+    "Serves the running nodes to a browser (default 127.0.0.1:8023); the page asks for the\n"
+    "token (--url prints the address and the token). A listen address that is not loopback\n"
+    "needs --tls-cert and --tls-key.\n";
 
 }  // namespace
 
@@ -60,8 +61,8 @@ int WebCommand(int argc, char** argv) {
     return 1;
   }
   if (urlOnly) {
-    std::cout << (options.tlsCert.empty() ? "http://" : "https://") << options.listen
-              << "/?token=" << token << "\n";
+    std::cout << (options.tlsCert.empty() ? "http://" : "https://") << options.listen << "/\n"
+              << token << "\n";
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/key_decoder.h"
+
 namespace velkan::web {
 
 struct NodeScreen {
@@ -24,11 +26,17 @@ struct NodeView {
   long pid = 0;
   // As the node's status gives them; minutesLeft is empty when no time limit is watched.
   std::string caller, location, line, speed, minutesLeft, level, activity, since;
+  // False while the door does not answer (stopped, or too busy to say hello).
+  bool answering = true;
+  long startedAt = 0;  // the door's start, Unix seconds (0: not known)
+  long idleSince = 0;  // when its activity last changed, Unix seconds
   bool ended = false;
-  int errorLevel = 0;  // -1: the door went away without saying
+  bool endKnown = false;  // the door said how it ended; else it went away without a word
+  int errorLevel = 0;
   std::string endReason;
   bool haveScreen = false;
   NodeScreen screen;
+  uint32_t screenChanges = 0;  // grows with every change of the screen
 };
 
 class NodeHub {
@@ -38,12 +46,16 @@ class NodeHub {
   virtual void SetWatching(bool on) = 0;
   // In node order; ended nodes stay listed until a new door takes their place.
   virtual const std::vector<NodeView>& Nodes() const = 0;
-  // Keys by their tmux names, or literal text; an empty result means sent, anything else
-  // says why not.
-  virtual std::string SendKeys(const std::string& id, const std::vector<std::string>& names,
-                               const std::string& text) = 0;
+  // Why no node can be seen at all (the monitor folder is unusable); empty when fine.
+  virtual const std::string& Problem() const = 0;
+  // Queues keys for a node; done gets an empty text once they were handed over, else why
+  // not. Every node has its own queue: a door that does not answer holds up only its own.
+  virtual void SendKeys(const std::string& id, std::vector<host::BiosKey> keys,
+                        std::function<void(const std::string& error)> done) = 0;
   // Called by the hub whenever something it shows changed.
   std::function<void()> onChange;
+  // Called for an event the sysop is told of at once (a call's start or end, a bell).
+  std::function<void(const std::string& id, const std::string& what)> onEvent;
 
   const NodeView* Find(const std::string& id) const {
     for (const NodeView& n : Nodes())

@@ -91,8 +91,21 @@ std::string LoadOrMakeToken(const std::string& path, std::string& error) {
   std::string parent = folder.substr(0, folder.rfind('/'));
   if (!parent.empty() && !MakeFolder(parent, error)) return "";
   if (!MakeFolder(folder, error)) return "";
+  // Whoever may change the folder may swap the file for one of theirs.
+  struct stat dir {};
+  if (lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) ||
+      (dir.st_uid != geteuid() && dir.st_uid != 0)) {
+    error = folder + " is not a folder of this user's";
+    return "";
+  }
+  if ((dir.st_mode & 022) != 0) {
+    error = folder + " may be changed by others (chmod 700 " + folder + ")";
+    return "";
+  }
 
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put there must not hold the start; it is refused below.
+  constexpr int kRead = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = open(path.c_str(), kRead);
   if (fd < 0 && errno == ENOENT) {
     std::string token = MakeToken(error);
     if (token.empty()) return "";
@@ -114,7 +127,7 @@ std::string LoadOrMakeToken(const std::string& path, std::string& error) {
       error = "cannot make " + path + ": " + std::strerror(errno);
       return "";
     }
-    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = open(path.c_str(), kRead);
   }
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -123,7 +136,7 @@ std::string LoadOrMakeToken(const std::string& path, std::string& error) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     close(fd);
-    error = path + " is not a file of this user's";
+    error = path + " is not a plain file of this user's";
     return "";
   }
   if ((st.st_mode & 077) != 0) {
@@ -152,21 +165,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < n; ++i)
     diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
   return diff == 0;
-}
-
-std::string CookieValue(std::string_view header, std::string_view name) {
-  size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find(';', pos);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view item = header.substr(pos, end - pos);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    size_t eq = item.find('=');
-    if (eq != std::string_view::npos && item.substr(0, eq) == name)
-      return std::string(item.substr(eq + 1));
-    pos = end + 1;
-  }
-  return "";
 }
 
 std::vector<std::string> FormValues(std::string_view query, std::string_view name) {

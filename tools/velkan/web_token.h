@@ -1,5 +1,5 @@
 // The sysop's secret for `velkan web`: made once, kept in a file only its owner can read,
-// and the checks every request goes through (token, cookie, Origin).
+// and the checks every request goes through (token, Origin).
 #pragma once
 #include <string>
 #include <string_view>
@@ -11,15 +11,13 @@ namespace velkan::web {
 std::string TokenPath();
 
 // Reads the token at path, making it (128 random bits as hex, mode 0600, its folder 0700)
-// when the file does not exist. A file that others may read, that is not ours or that
-// holds no usable token is refused: the reason goes to error and the result is empty.
+// when the file does not exist. Refused, with the reason in error and an empty result: a
+// file that is not a plain one of ours, that others may read or that holds no usable
+// token, and a folder that others may change.
 std::string LoadOrMakeToken(const std::string& path, std::string& error);
 
 // Compares in time independent of where the texts first differ.
 bool SameSecret(std::string_view a, std::string_view b);
-
-// The value of one cookie in a Cookie header, empty when it is not there.
-std::string CookieValue(std::string_view header, std::string_view name);
 
 // The value of one parameter of a query string or form body (a=1&b=2), percent-decoded;
 // found tells whether it was there at all.
