@@ -88,7 +88,8 @@ run_door() {
   local program=$1 how=$2 board
   board=$(mktemp -d "$work/board-XXXXXX")
   "$top/samples/make_sample_bbs.sh" "$records" "$board" >/dev/null
-  local line="Typed ahead, in one burst: 42!"
+  # Codes and a macro in it: what a caller typed comes back as typed.
+  local line="Typed ahead, in one burst: |04 @USERNAME@ 42!"
   if [ "$how" = remote ]; then
     "$records" set "$board/PCEDOOR.DA1" localLogon=no comPortNumber=1 commDriverType=0 >/dev/null
     (cd "$board" && PCEXPRESS=$board VPC_CONSOLE=headless VPC_MONITOR=off VPC_PORT_FILE=$board/port \
@@ -117,15 +118,8 @@ run_door() {
       echo $? >"$board/rc") &
     exec 4>"$board/keys"
     sleep 1
-    # The local keyboard keeps no type-ahead under DoorReadKey (it flushes after each key),
-    # so the sysop types here one key at a time. TYPE-AHEAD PENDING: a burst once the
-    # template reads its line with the kit's line input.
-    local i
-    for ((i = 0; i < ${#line}; i++)); do
-      printf '%s' "${line:i:1}" >&4
-      sleep 0.1
-    done
-    printf '\r' >&4
+    # The sysop types the line ahead in one burst too.
+    printf '%s\r' "$line" >&4
     sleep 1
     printf 'x' >&4
     wait_for "$board/rc" "" 40 || fail "$how: the door did not end"

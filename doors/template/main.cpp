@@ -6,24 +6,6 @@ using namespace velkan;
 
 namespace {
 
-// A line typed by the caller, up to room characters, Backspace taking the last one back.
-rt::CountedString ReadTypedLine(uint8_t room) {
-  rt::CountedString text;
-  for (;;) {
-    uint8_t key = DoorReadKey();
-    if (key == '\r') break;
-    if ((key == '\b' || key == 0x7F) && !text.Empty()) {
-      text.SetLength(text.Length() - 1);
-      DoorWrite("\b \b");
-    } else if (key >= ' ' && key < 0x7F && text.Length() < room) {
-      text += char(key);
-      DoorWrite(rt::CountedString(char(key)));
-    }
-  }
-  DoorNewLine();
-  return text;
-}
-
 void DoorMain() {
   StartKitModules();  // the kit's modules, in their one order
   StartSession();     // the switches, the drop file, the board, the caller's line
@@ -31,11 +13,13 @@ void DoorMain() {
   DoorWriteLn(rt::CountedString("|11Hello, |15") + FieldText(dropFile.userName) + "|11!|07");
   DoorNewLine();
   DoorWrite("Say something: ");
-  rt::CountedString said = ReadTypedLine(60);
-  DoorWriteLn(rt::CountedString("You said: ") + said);
+  rt::CountedString said = DoorReadLine(60);  // edited as typed; keys typed ahead are kept
+  DoorWrite("You said: ");
+  DoorWriteVerbatim(said);  // what a caller typed goes out as typed: no codes expanded
+  DoorNewLine();
   DoorNewLine();
   DoorWrite("Press any key");
-  DoorReadKey();
+  DoorGetKey();
   DoorNewLine();
   ReportEnd(pc::NodeEnd::kCallerKey);
   rt::Halt(0);  // the kit's exit chain writes the caller's record back
