@@ -68,6 +68,7 @@ class Hosting : public ::testing::Test {
   }
   void TearDown() override {
     if (pid > 0) {
+      kill(-pid, SIGKILL);  // the door and whatever it started
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -78,6 +79,8 @@ class Hosting : public ::testing::Test {
     pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Its own process group, ended whole at the tear-down.
+      setpgid(0, 0);
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

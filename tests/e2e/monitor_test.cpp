@@ -78,6 +78,7 @@ class Monitor : public ::testing::Test {
   }
   void TearDown() override {
     if (pid > 0) {
+      kill(-pid, SIGKILL);  // the door and whatever it started
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -94,6 +95,8 @@ class Monitor : public ::testing::Test {
               uid_t runAsUid = 0, gid_t runAsGid = 0) {
     pid_t child = fork();
     if (child == 0) {
+      // Its own process group, ended whole at the tear-down.
+      setpgid(0, 0);
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

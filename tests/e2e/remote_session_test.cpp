@@ -90,6 +90,7 @@ struct Door {
   }
   ~Door() {
     if (pid > 0) {
+      kill(-pid, SIGKILL);  // the door and whatever it started
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
@@ -131,6 +132,8 @@ class RemoteSession : public ::testing::Test {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Its own process group, ended whole at the tear-down.
+      setpgid(0, 0);
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);
       int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

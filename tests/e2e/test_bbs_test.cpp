@@ -63,6 +63,7 @@ class TestBbs : public ::testing::TestWithParam<CallCase> {
   }
   void TearDown() override {
     if (bbs > 0) {
+      kill(-bbs, SIGKILL);
       kill(bbs, SIGKILL);
       waitpid(bbs, nullptr, 0);
     }
@@ -76,6 +77,9 @@ class TestBbs : public ::testing::TestWithParam<CallCase> {
     bbs = fork();
     ASSERT_GE(bbs, 0);
     if (bbs == 0) {
+      // The BBS, its bridge and door in a process group of their own, ended whole at the
+      // tear-down.
+      setpgid(0, 0);
       dup2(in[0], 0);
       close(in[0]);
       close(in[1]);
