@@ -144,6 +144,16 @@ TEST_F(SharedTextFileTest, WritesAndAppends) {
   EXPECT_EQ(ReadHostFile("NEW.TXT"), "first");
 }
 
+// The shared file opened for appending or for writing from its start.
+void OpenForWriting(SharedTextFile& f, const char* name, bool othersMayRead, bool othersMayWrite,
+                    bool append) {
+  AssignSharedText(f, name, othersMayRead, othersMayWrite);
+  if (append)
+    rt::AppendText(f);
+  else
+    rt::RewriteText(f);
+}
+
 // Another program reading the file (deny none) while this one asks for it alone: the
 // open is refused, and the refusal never becomes a create that empties the file.
 TEST_F(SharedTextFileTest, ARefusedOpenForWritingLeavesTheFileAsItWas) {
@@ -158,11 +168,7 @@ TEST_F(SharedTextFileTest, ARefusedOpenForWritingLeavesTheFileAsItWas) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "append" : "rewrite");
     SharedTextFile f;
-    AssignSharedText(f, "WALL.DAT", false, false);
-    if (append)
-      rt::AppendText(f);
-    else
-      rt::RewriteText(f);
+    OpenForWriting(f, "WALL.DAT", false, false, append);
     EXPECT_NE(rt::IOResult(), 0) << "the open went through a holder it must not";
     EXPECT_EQ(f.mode, rt::fmClosed);
     EXPECT_EQ(ReadHostFile("WALL.DAT"), wall);
@@ -194,11 +200,7 @@ TEST_F(SharedTextFileTest, AFileMadeForWritingIsHeldWithTheCallersSharing) {
   for (bool append : {true, false}) {
     SCOPED_TRACE(append ? "append" : "rewrite");
     SharedTextFile f;
-    AssignSharedText(f, "MADE.TXT", true, false);
-    if (append)
-      rt::AppendText(f);
-    else
-      rt::RewriteText(f);
+    OpenForWriting(f, "MADE.TXT", true, false, append);
     ASSERT_EQ(rt::IOResult(), 0);
     rt::FileRec other;
     rt::Assign(other, "MADE.TXT");
