@@ -376,10 +376,6 @@ TEST_F(JumpToDos, TheCallerOnStandardErrorSeesNothingOfTheShell) {
   close(line);
 }
 
-}  // namespace
-
-namespace {
-
 // What the shell wrote into a file of the test's, once the line ending it is there.
 std::string AwaitFile(const fs::path& p) {
   auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -551,10 +547,6 @@ TEST_P(JumpWithDriver, KeysTypedDuringTheShellAreThrownAway) {
 INSTANTIATE_TEST_SUITE_P(Drivers, JumpWithDriver,
                          ::testing::Values(Typing{"Uart", "0", 300}, Typing{"Fossil", "3", 5000}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace
-
-namespace {
 
 struct JobCase {
   const char* name;
