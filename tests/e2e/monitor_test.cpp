@@ -732,6 +732,9 @@ TEST_F(MonitorAttach, TheSysopSeesTheConsoleChatsAndDetaches) {
   ASSERT_TRUE(caller.WaitForText("chat", 10)) << caller.Screen().Text();
   sysop.SendText("hello");
   EXPECT_TRUE(caller.WaitForText("hello", 10)) << caller.Screen().Text();
+  // Letters that come at once, as a paste: all of them.
+  sysop.SendText("\xc3\xb6\xc3\x89\xc3\xb1");
+  EXPECT_TRUE(caller.WaitForText("hello\xc3\xb6\xc3\x89\xc3\xb1", 10)) << caller.Screen().Text();
   caller.Send("howdy");
   EXPECT_TRUE(sysop.WaitFor("howdy")) << sysop.Capture();
   EXPECT_TRUE(watcher.WaitFor("howdy")) << watcher.Capture();
