@@ -99,7 +99,7 @@ struct Monitor {
   std::string cells;
   std::function<std::string(int)> describeLine;
   std::deque<BiosKeyBytes> keys;
-  int quietIdles = 0;  // idle calls in a row that found the keyboard empty
+  int quietIdles = 0;      // idle calls in a row that found the keyboard empty
   uint32_t headMoves = 0;  // the program's flushes of the keyboard, as last seen
   uint32_t bells = 0, bellsSent = 0;
   bool waiting = false;  // for the caller, before the program starts

@@ -91,8 +91,9 @@ class Monitor : public ::testing::Test {
   }
 
   // A door of the board, as user runAs when set (with its group and no others).
+  // With a gate, the door starts only when a byte comes on it.
   pid_t Spawn(const std::vector<std::string>& extra, const std::string& node = "-N1",
-              uid_t runAsUid = 0, gid_t runAsGid = 0) {
+              uid_t runAsUid = 0, gid_t runAsGid = 0, int gate = -1) {
     pid_t child = fork();
     if (child == 0) {
       // Its own process group, ended whole at the tear-down.
@@ -129,6 +130,8 @@ class Monitor : public ::testing::Test {
       if (runAsUid &&
           (setgroups(0, nullptr) != 0 || setgid(runAsGid) != 0 || setuid(runAsUid) != 0))
         _exit(126);
+      char go;
+      if (gate >= 0 && read(gate, &go, 1) != 1) _exit(125);
       execve(door.c_str(), argv, envp.data());
       _exit(127);
     }
@@ -441,7 +444,12 @@ std::string LineOf(const std::string& text, const std::string& start) {
 // moment on one node each publish a socket of their own.
 TEST_F(Monitor, TwelveDoorsStartedAtOnceOnANodeAreAllListedWaiting) {
   std::vector<pid_t> doors;
-  for (int i = 0; i < 12; ++i) doors.push_back(Spawn({}));
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  for (int i = 0; i < 12; ++i) doors.push_back(Spawn({}, "-N1", 0, 0, gate[0]));
+  ASSERT_EQ(write(gate[1], "gogogogogogo", 12), 12);
+  close(gate[0]);
+  close(gate[1]);
   auto deadline = Clock::now() + std::chrono::seconds(20);
   std::string json;
   while (Clock::now() < deadline) {
