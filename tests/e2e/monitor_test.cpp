@@ -515,6 +515,29 @@ TEST_F(Monitor, ConnectionsThatNeverSayHelloDoNotFillTheNode) {
   for (int fd : silent) close(fd);
 }
 
+// Sixteen sysops that said hello fill the node: the list says so rather than hiding it.
+TEST_F(Monitor, SixteenWatchersFillTheNodeAndTheListSaysSo) {
+  StartAndDial();
+  std::vector<int> watchers;
+  const char hello[] = {0x01, 0, 6, 0, 1, 1, 25, 0, 80, 0};
+  for (int i = 0; i < 16; ++i) {
+    int fd = ConnectToSocket(monitor / "node1");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, hello, sizeof hello, MSG_NOSIGNAL), ssize_t(sizeof hello));
+    watchers.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ToolResult ls = Velkan("ls");
+  EXPECT_NE(LineOf(ls.out, "node1 ").find("not answering: too many clients on this node"),
+            std::string::npos)
+      << ls.out;
+  close(watchers.back());
+  watchers.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(Velkan("ls").out.find("DEMO CALLER"), std::string::npos);
+  for (int fd : watchers) close(fd);
+}
+
 TEST_F(Monitor, TheBellReachesAWatcher) {
   StartAndDial();
   int fd = ConnectToSocket(monitor / "node1");
