@@ -223,6 +223,14 @@ inline Door StartNative(Body body) {
   return d;
 }
 
+// The native echo: READY, then every key back with one read() and one write(), until 'q'.
+inline void NativeEcho(int fd) {
+  if (write(fd, "READY\r\n", 7) != 7) return;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != 'q')
+    if (write(fd, &c, 1) != 1) return;
+}
+
 // Receives until the end mark; the time from the first byte to the last.
 struct Stream {
   size_t bytes = 0;

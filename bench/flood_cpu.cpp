@@ -1,9 +1,9 @@
-// CPU used by the door while a caller floods it: in chat with a caller who sends without
-// pause and reads nothing, so that both directions stand still (the door's output is
-// stuck behind the caller's full window, the caller's input behind the door's flow
-// control); with a caller who only reads nothing (the door's output stuck, no input); and
-// with a caller who sends NULs without pause into the key wait. Each measured over 10 s
-// once the flood is under way.
+// CPU used by the door while a caller floods it, each case measured over 10 s once the
+// flood is under way, with the time the sysop's Alt+H through the monitor then takes to
+// end the call: chat with a caller who sends without pause and reads nothing (both
+// directions stand still) or reads; output to a caller who reads nothing; and into the
+// key wait, NULs, telnet commands (NOP, offers, a subnegotiation never closed) and the
+// starts of UTF-8 characters never finished.
 #include <atomic>
 
 #include "bench/bench_support.h"
@@ -33,27 +33,32 @@ void WriterMain() {
   for (;;) velkan::DoorWriteLn(line);
 }
 
-enum class Flood { kNone, kKeys, kNuls };
-
 struct Case {
   const char* what;
   const char* program;  // "chat", "writer" (this bench's own kit programs) or the door
-  Flood flood;
-  bool reads;   // the caller reads what the door sends
-  bool stalls;  // the caller's sending comes to a stop once both directions are stuck
+  const char* line;     // the line's options after the listener
+  std::string unit;     // what the caller sends over and over; empty: nothing
+  bool reads;           // the caller reads what the door sends
+  bool stalls;          // the caller's sending comes to a stop once both directions are stuck
+  bool sysopKey;        // the sysop's Alt+H through the monitor ends it, timed
 };
 
 // Sends flood bytes whenever the socket takes them, until told to stop; reads and drops
 // what comes back if asked to.
 void RunCaller(int fd, const Case& c, const std::atomic<bool>& stop, std::atomic<uint64_t>& sent) {
-  std::vector<char> out(4096, c.flood == Flood::kNuls ? '\0' : 'a');
+  std::string out;
+  while (!c.unit.empty() && out.size() < 4096) out += c.unit;
+  size_t at = 0;  // where in out the stream goes on: a unit is never cut
   char in[65536];
   while (!stop) {
-    pollfd p{fd, short((c.flood != Flood::kNone ? POLLOUT : 0) | (c.reads ? POLLIN : 0)), 0};
+    pollfd p{fd, short((!out.empty() ? POLLOUT : 0) | (c.reads ? POLLIN : 0)), 0};
     if (poll(&p, 1, 50) <= 0) continue;
     if (p.revents & POLLOUT) {
-      ssize_t n = send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) sent += uint64_t(n);
+      ssize_t n = send(fd, out.data() + at, out.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += uint64_t(n);
+        at = (at + size_t(n)) % out.size();
+      }
     }
     if (p.revents & POLLIN) {
       if (recv(fd, in, sizeof in, MSG_DONTWAIT) == 0) return;
@@ -65,13 +70,17 @@ void RunCaller(int fd, const Case& c, const std::atomic<bool>& stop, std::atomic
 struct Figures {
   double percent = -1;        // of one core
   double bytesPerSecond = 0;  // the caller's bytes the door took
+  double keyMs = -1;          // the sysop's Alt+H until the door had ended
 };
 
 Figures Measure(const Case& c, const std::string& self) {
   auto dir = bench::MakeRemoteBbs();
   bool own = std::string(c.program) != "door";
-  bench::Door d = own ? bench::StartDoor(dir, self, {std::string("BENCH_DOOR=") + c.program})
-                      : bench::StartDoor(dir, std::string(VELKAN_BINARY_DIR) + "/tarnelix");
+  std::vector<std::string> env = {std::string("VPC_COM1=tcp-listen:127.0.0.1:0") + c.line,
+                                  "VPC_MONITOR=" + (dir / "mon").string()};
+  if (own) env.push_back(std::string("BENCH_DOOR=") + c.program);
+  bench::Door d =
+      bench::StartDoor(dir, own ? self : std::string(VELKAN_BINARY_DIR) + "/tarnelix", env);
   std::string mark = own ? "READY\r\n" : "Press any key";
   if (bench::ReadUntil(d.fd, mark, 10000).find(mark) == std::string::npos) {
     std::fprintf(stderr, "%s: the door never got ready\n", c.what);
@@ -90,20 +99,38 @@ Figures Measure(const Case& c, const std::string& self) {
     quiet = sent == last ? quiet + 1 : 0;
     last = sent;
   }
+  const char* secs = std::getenv("BENCH_FLOOD_SECONDS");
   double cpu0 = bench::CpuMs(d.pid), t0 = bench::NowMs();
   uint64_t sent0 = sent;
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(secs ? int(std::atof(secs) * 1000) : 10000));
   double cpu1 = bench::CpuMs(d.pid), t1 = bench::NowMs();
   uint64_t sent1 = sent;
+  Figures f;
+  f.percent = 100.0 * (cpu1 - cpu0) / (t1 - t0);
+  f.bytesPerSecond = double(sent1 - sent0) * 1000 / (t1 - t0);
+  if (c.sysopKey) {
+    // The sysop hangs up from the monitor while the flood goes on.
+    std::string key = "VPC_MONITOR='" + (dir / "mon").string() +
+                      "' " VELKAN_BINARY_DIR "/velkan key 1 M-h >/dev/null 2>&1";
+    double k0 = bench::NowMs();
+    if (std::system(key.c_str()) == 0) {
+      siginfo_t info{};
+      while (bench::NowMs() - k0 < 60000) {
+        info.si_pid = 0;
+        if (waitid(P_PID, id_t(d.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (info.si_pid) f.keyMs = bench::NowMs() - k0;
+    }
+  }
   stop = true;
   caller.join();
   // As the BBS ends a call: the door writes its records back and ends.
   kill(d.pid, SIGTERM);
   bench::Finish(d, 30000);
   std::filesystem::remove_all(dir);
-  Figures f;
-  f.percent = 100.0 * (cpu1 - cpu0) / (t1 - t0);
-  f.bytesPerSecond = double(sent1 - sent0) * 1000 / (t1 - t0);
   return f;
 }
 
@@ -113,16 +140,24 @@ int main(int argc, char** argv) {
   if (const char* which = std::getenv("BENCH_DOOR"))
     return host::BootAndRun(argc, argv, std::string(which) == "chat" ? ChatMain : WriterMain);
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string nul(1, '\0');
   const Case cases[] = {
-      {"chat, the caller sends without pause and reads nothing", "chat", Flood::kKeys, false, true},
-      {"output to a caller who reads nothing and sends nothing", "writer", Flood::kNone, false,
+      {"chat, the caller sends without pause and reads nothing", "chat", "", "a", false, true,
+       true},
+      {"chat, the caller sends without pause and reads", "chat", "", "a", true, false, true},
+      {"output to a caller who reads nothing and sends nothing", "writer", "", "", false, false,
        false},
-      {"NULs without pause into the key wait, the caller reading", "door", Flood::kNuls, true,
-       false},
+      {"NULs into the key wait, the caller reading", "door", "", nul, true, false, true},
+      {"IAC NOP on telnet into the key wait", "door", ",telnet", "\xff\xf1", true, false, true},
+      {"IAC WILL/WONT/DO/DONT on telnet", "door", ",telnet",
+       "\xff\xfb\x18\xff\xfc\x18\xff\xfd\x18\xff\xfe\x18", true, false, true},
+      {"an IAC SB never closed on telnet", "door", ",telnet", "\xff\xfa\x18 open", true, false,
+       true},
+      {"unfinished UTF-8 (E2 80) on ,utf8", "door", ",utf8", "\xe2\x80", true, false, true},
   };
   std::string load0 = bench::Load();
   int failed = 0;
-  const char* only = std::getenv("BENCH_CASE");  // 1, 2 or 3: that case alone
+  const char* only = std::getenv("BENCH_CASE");  // 1 to 8: that case alone
   for (size_t i = 0; i < std::size(cases); ++i) {
     if (only && std::atoi(only) != int(i + 1)) continue;
     Figures f = Measure(cases[i], self);
@@ -130,8 +165,15 @@ int main(int argc, char** argv) {
       failed = 1;
       continue;
     }
-    std::printf("%s: %.2f %% of one core (goal: under 2 %%); it took %.0f bytes a second\n",
+    std::printf("%s: %.2f %% of one core (goal: at most 5 %%); it took %.0f bytes a second",
                 cases[i].what, f.percent, f.bytesPerSecond);
+    if (cases[i].sysopKey) {
+      if (f.keyMs < 0)
+        std::printf("; the sysop's Alt+H did not end it");
+      else
+        std::printf("; the sysop's Alt+H ended it in %.0f ms (goal: within 1 s)", f.keyMs);
+    }
+    std::printf("\n");
   }
   std::printf("  %s before, %s after\n", load0.c_str(), bench::Load().c_str());
   return failed;

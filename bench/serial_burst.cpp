@@ -1,7 +1,9 @@
-// A burst from the caller: 10 MiB sent as fast as TCP takes it to a kit program that
-// echoes every byte back through the port services, once over the UART driver and once
-// over the FOSSIL driver. Every byte must come back, in order, while the door's memory
-// stays bounded: the flow control holds the caller back instead of anything piling up.
+// A burst from the caller: 48 KiB ($BENCH_KB), what the port at 115200 bits a second
+// carries in some four seconds, sent as fast as TCP takes it to a kit program that echoes
+// every byte back through the port services, once over the UART driver and once over the
+// FOSSIL driver. The UART receives at its line rate, so the burst waits in the socket
+// while the flow control holds the caller back; every byte must come back, in order,
+// while the door's memory stays bounded.
 #include <atomic>
 
 #include "bench/bench_support.h"
@@ -28,8 +30,10 @@ void EchoMain() {
   velkan::StartKitModules();
   velkan::StartSession();
   uint64_t total = std::strtoull(std::getenv("BENCH_BYTES"), nullptr, 10);
-  velkan::DoorWriteLn("READY");
   velkan::ComPort port = velkan::session.callerPort;
+  // As a BBS locks its port: the fastest the chip runs.
+  velkan::SetLine(port, 115200, 0, 8, 1);
+  velkan::DoorWriteLn("READY");
   for (uint64_t done = 0; done < total;) {
     if (!velkan::CharReady(port)) {
       Yield();
@@ -111,8 +115,8 @@ Result Run(const std::filesystem::path& dir, const std::string& self, uint64_t b
 
 int main(int argc, char** argv) {
   if (std::getenv("BENCH_DOOR")) return host::BootAndRun(argc, argv, EchoMain);
-  double mb = std::getenv("BENCH_MB") ? std::atof(std::getenv("BENCH_MB")) : 10;
-  uint64_t bytes = uint64_t(mb * 1024 * 1024);
+  double kb = std::getenv("BENCH_KB") ? std::atof(std::getenv("BENCH_KB")) : 48;
+  uint64_t bytes = uint64_t(kb * 1024);
   std::string self = std::filesystem::canonical("/proc/self/exe").string();
   bool allComplete = true;
   for (int driverType : {0, 3}) {
@@ -125,13 +129,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     const char* name = driverType == 3 ? "FOSSIL" : "UART";
     std::printf(
-        "%-6s driver: %.1f MiB burst, %s (%llu of %llu bytes back%s) in %.1f s "
-        "(%.0f KiB/s), door RSS %ld KiB at the start, at most %ld KiB\n",
-        name, mb, r.complete ? "all back in order" : "INCOMPLETE",
+        "%-6s driver: %.0f KiB burst, %s (%llu of %llu bytes back%s) in %.1f s "
+        "(%.1f KiB/s; the line carries 11.25), door RSS %ld KiB at the start, at most %ld KiB\n",
+        name, kb, r.complete ? "all back in order" : "INCOMPLETE",
         static_cast<unsigned long long>(r.back), static_cast<unsigned long long>(bytes),
         r.firstWrong < bytes ? ", first wrong byte earlier" : "", r.seconds,
         double(r.back) / 1024 / (r.seconds > 0 ? r.seconds : 1), r.rssStartKb, r.rssMaxKb);
     allComplete = allComplete && r.complete;
   }
+  std::printf("  %s\n", bench::Load().c_str());
   return allComplete ? 0 : 1;
 }

@@ -91,6 +91,7 @@ struct Monitor {
   uint64_t keyHolder = 0;     // the client with the keys, 0 for none
   bool terminalHere = false;  // the door has a terminal of its own
   int64_t lastBatch = -1000000000;
+  uint64_t waitsAtBatch = 0;  // the machine's idle waits when the last batch ran
   int64_t lastAccept = -1000000000;
   uint32_t videoChanges = 0;
   bool videoKnown = false;
@@ -666,7 +667,8 @@ void TakeTheBbsNode() {
 // One batch: new clients, their messages, then what changed to each.
 void Serve(bool force) {
   int64_t now = NowMicros();
-  bool ours = ThePoller().TakeReady(mon.listenFd);
+  bool listenerReady = ThePoller().TakeReady(mon.listenFd);
+  bool ours = listenerReady;
   if (mon.relayMaster >= 0 && ThePoller().TakeReady(mon.relayMaster)) {
     RelayShellOutput();
     ours = true;
@@ -677,9 +679,13 @@ void Serve(bool force) {
   int64_t pace = mon.clients.empty() ? kLonelyLookMicros : kBatchMicros;
   if (!force && !ours && now - mon.lastBatch < pace) return;
   mon.lastBatch = now;
+  // A wait since the last batch has said whether a client is at the listener; only a
+  // door busy without waiting is looked at by trying.
+  bool waited = ThePoller().Waits() != mon.waitsAtBatch;
+  mon.waitsAtBatch = ThePoller().Waits();
   TakeTheBbsNode();
   RelayShellOutput();
-  Accept();
+  if (listenerReady || !waited) Accept();
   for (Client& c : mon.clients) {
     if (!c.dead) Read(c);
     if (!c.dead && !c.greeted && now - c.since > kHelloMicros) Drop(c, "no greeting");

@@ -18,9 +18,10 @@ struct Watch {
 std::vector<pollfd> fds;
 std::vector<Watch> watches;  // beside fds, entry for entry
 std::vector<WaitListener*> listeners;
+uint64_t waits = 0;
 
 short EventsOf(const Watch& w) {
-  return short((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0));
+  return short((w.read ? POLLIN | POLLRDHUP : 0) | (w.write ? POLLOUT : 0));
 }
 
 int IndexOf(int fd) {
@@ -70,6 +71,10 @@ void Poller::SetWantRead(int fd, bool wantRead) {
   fds[size_t(i)].events = EventsOf(watches[size_t(i)]);
 }
 
+uint64_t Poller::Waits() const {
+  return waits;
+}
+
 bool Poller::TakeReady(int fd) {
   int i = IndexOf(fd);
   if (i < 0) return false;
@@ -87,6 +92,7 @@ void Poller::WaitForInput(int64_t maxMicros) {
   timespec t{time_t(maxMicros / 1000000), long(maxMicros % 1000000) * 1000};
   // Descriptors in error or hung up stay "ready"; the pumps notice and stop watching.
   ppoll(fds.data(), fds.size(), &t, nullptr);
+  ++waits;
   TheRealClock().Invalidate();
 }
 

@@ -26,6 +26,8 @@ class Poller : public pc::HostWaiter {
   void SetWantRead(int fd, bool wantRead);
   // Whether the last wait found fd ready; forgets it, so each readiness is taken once.
   bool TakeReady(int fd);
+  // The waits so far.
+  uint64_t Waits() const;
   void WaitForInput(int64_t maxMicros) override;
 };
 
