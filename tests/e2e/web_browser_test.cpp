@@ -341,6 +341,12 @@ TEST_F(WebBrowser, TwoNodesOnTheBoardAndOneWatchedAndDrivenUntilItsCallEnds) {
                 .status,
             403);
 
+  // The list for a script, with no page open.
+  testsupport::HttpReply api = testsupport::Http(web.port(), "GET", "/api/nodes", web.Auth());
+  EXPECT_EQ(api.status, 200);
+  EXPECT_NE(api.body.find("\"caller\":\"DEMO CALLER\""), std::string::npos) << api.body;
+  EXPECT_NE(api.body.find("\"caller\":\"ANNA ANSI\""), std::string::npos) << api.body;
+
   ASSERT_TRUE(OpenSignedIn(web)) << Text("document.body.innerText");
   // Each row as soon as its door is found, its status when the door has said hello.
   ASSERT_TRUE(
@@ -544,21 +550,28 @@ TEST_F(WebBrowser, StoppedDoorsHoldUpNoOtherNode) {
   EXPECT_NE(list.find("not answering"), std::string::npos) << list;
   browser.Eval("document.querySelector('#nodes tr[data-id=\"1\"]').click(), true");
   ASSERT_TRUE(browser.WaitFor(std::string(kPageText) + ".includes('Press any key to quit')"));
-  // Node 1's bar flips between two pages five times, each change on the page soon after
-  // its key; three doors that never answer would cost seconds each round if they held
-  // the loop.
-  auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) {
-    std::string key = i % 2 ? "F3" : "F2";
-    browser.Eval("document.querySelector('button[data-key=\"" + key + "\"]').click(), true");
-    std::string want = i % 2 ? "!" + std::string(kPageText) + ".startsWith(' LvL [')"
-                             : std::string(kPageText) + ".startsWith(' LvL [')";
-    ASSERT_TRUE(browser.WaitFor(want, 20000)) << key << ": " << Text(kPageText);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // Node 1's bar flips between two pages five times, each change awaited on the page: as
+  // quick with three doors that never answer as with none (were they holding the loop,
+  // each round would wait for them).
+  auto rounds = [&] {
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+      std::string key = i % 2 ? "F3" : "F2";
+      browser.Eval("document.querySelector('button[data-key=\"" + key + "\"]').click(), true");
+      std::string want = i % 2 ? "!" + std::string(kPageText) + ".startsWith(' LvL [')"
+                               : std::string(kPageText) + ".startsWith(' LvL [')";
+      if (!browser.WaitFor(want, 20000)) ADD_FAILURE() << key << ": " << Text(kPageText);
+    }
+    return std::chrono::steady_clock::now() - started;
+  };
+  auto withStopped = rounds();
   for (Node& s : stopped) kill(s.door.Pid(), SIGCONT);
   ASSERT_TRUE(browser.WaitFor("document.querySelectorAll('#nodes tbody tr.silent').length === 0"))
       << Text("document.getElementById('nodes').innerText");
+  auto withNone = rounds();
+  EXPECT_LT(withStopped, withNone * 2 + std::chrono::seconds(1))
+      << std::chrono::duration<double>(withStopped).count() << " s against "
+      << std::chrono::duration<double>(withNone).count() << " s";
 }
 
 }  // namespace

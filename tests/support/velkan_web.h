@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,11 @@ class VelkanWeb {
       int err = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(err, 2);
       setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+      // A monitor folder of its own, empty, unless the test names one: never the doors
+      // that other tests run at the same time.
+      std::string monitor = dir_ + "/monitor";
+      mkdir(monitor.c_str(), 0700);
+      setenv("VPC_MONITOR", monitor.c_str(), 1);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<const char*> argv{VELKAN_BINARY_DIR "/velkan", "web"};
       for (const std::string& a : args) argv.push_back(a.c_str());

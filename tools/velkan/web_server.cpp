@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <map>
@@ -47,6 +48,9 @@ constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr auto kUpdateGap = std::chrono::milliseconds(33);  // at most about 30 a second
 constexpr auto kThumbGap = std::chrono::milliseconds(250);  // the board's small pictures
 constexpr auto kRefusalDelay = std::chrono::seconds(1);
+// An API call keeps the nodes watched this long; the first one waits this for their hellos.
+constexpr auto kApiHold = std::chrono::seconds(10);
+constexpr auto kApiFirstLook = std::chrono::milliseconds(300);
 // Connections not signed in share a few slots; signed-in ones (pages, API calls) have
 // their own.
 constexpr size_t kMaxWaiting = 16;
@@ -207,7 +211,7 @@ class Server {
  public:
   Server(const WebOptions& options, const std::string& token, NodeHub& hub, asio::io_context& io,
          bool tls)
-      : options_(options), token_(token), hub_(hub), io_(io), tls_(tls) {
+      : options_(options), token_(token), hub_(hub), io_(io), tls_(tls), apiHold_(io) {
     hub_.onChange = [this] {
       for (Page* p : pages_) p->Update();
     };
@@ -272,17 +276,37 @@ class Server {
 
   void AddPage(Page* p) {
     pages_.push_back(p);
-    if (pages_.size() == 1) hub_.SetWatching(true);
+    hub_.SetWatching(true);
   }
   void RemovePage(Page* p) {
     pages_.remove(p);
-    if (pages_.empty()) hub_.SetWatching(false);
+    if (pages_.empty() && !apiHeld_) hub_.SetWatching(false);
+  }
+  // An API call with no page open: the nodes are watched for a while, and the answer
+  // waits a moment the first time, so that the doors can say hello.
+  void HoldForApi(std::function<void()> then) {
+    bool fresh = pages_.empty() && !apiHeld_;
+    apiHeld_ = true;
+    hub_.SetWatching(true);
+    apiHold_.expires_after(kApiHold);
+    apiHold_.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      apiHeld_ = false;
+      if (pages_.empty()) hub_.SetWatching(false);
+    });
+    if (!fresh) return then();
+    auto wait = std::make_shared<asio::steady_timer>(io_, kApiFirstLook);
+    wait->async_wait([wait, then](beast::error_code ec) {
+      if (!ec) then();
+    });
   }
 
   // Every connection closed while the server still stands: their handlers then end with
   // the event loop, not after the server is gone.
   void CloseAll() {
     stopping_ = true;
+    apiHold_.cancel();
+    apiHeld_ = false;
     std::list<Conn*> all = all_;
     for (Conn* c : all) c->Close();
     hub_.SetWatching(false);
@@ -299,6 +323,8 @@ class Server {
   std::list<Conn*> waiting_;  // oldest first
   size_t signedIn_ = 0;
   std::list<Page*> pages_;
+  asio::steady_timer apiHold_;
+  bool apiHeld_ = false;
 };
 
 using Request = http::request<http::string_body>;
@@ -656,9 +682,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>>, public Con
       if (path == "/ws") return Upgrade(std::move(req));
       if (path == "/api/nodes") {
         if (!get) return Send(Plain(req, http::status::method_not_allowed, "GET only\n"), false);
-        Response res = Plain(req, http::status::ok, NodesJson(server_.hub().Nodes()));
-        res.set(http::field::content_type, "application/json");
-        return Send(std::move(res), false);
+        return server_.HoldForApi([self = this->shared_from_this(), req] {
+          Response res = self->Plain(req, http::status::ok, NodesJson(self->server_.hub().Nodes()));
+          res.set(http::field::content_type, "application/json");
+          self->Send(std::move(res), false);
+        });
       }
       if (path == "/api/key") {
         if (req.method() != http::verb::post)
