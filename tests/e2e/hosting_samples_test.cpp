@@ -92,6 +92,7 @@ class Launcher : public ::testing::Test {
     s = Replace(s, "/var/lib/tarnelix", (dir / "door").string());
     s = Replace(s, "/var/log/tarnelix", (dir / "log").string());
     s = Replace(s, "/run/tarnelix/%i", (dir / "run").string());
+    s = Replace(s, "/run/velkan", (dir / "run").string());
     return Replace(s, "/etc/tarnelix/", std::string(VELKAN_SOURCE_DIR) + "/samples/hosting/");
   }
   std::string Sample(const std::string& name) {
