@@ -108,7 +108,7 @@ pc::Line* OpenLine(const std::string& setting, std::string* error) {
   std::string dummy;
   if (!error) error = &dummy;
   std::string base = setting;
-  bool telnet = false, utf8 = false, autoCharset = false;
+  bool telnet = false, utf8 = false, autoCharset = false, owns = false;
   if (size_t comma = setting.find(','); comma != std::string::npos) {
     base = setting.substr(0, comma);
     std::string rest = setting.substr(comma + 1);
@@ -121,8 +121,10 @@ pc::Line* OpenLine(const std::string& setting, std::string* error) {
         utf8 = true;
       } else if (opt == "auto") {
         autoCharset = true;
+      } else if (opt == "owns") {
+        owns = true;
       } else {
-        *error = "unknown line option '" + opt + "' (valid: ,telnet ,utf8 ,auto)";
+        *error = "unknown line option '" + opt + "' (valid: ,telnet ,utf8 ,auto ,owns)";
         return nullptr;
       }
       rest = next == std::string::npos ? "" : rest.substr(next + 1);
@@ -152,8 +154,13 @@ pc::Line* OpenLine(const std::string& setting, std::string* error) {
         "use ',utf8' for UTF-8 callers";
     return nullptr;
   }
+  if (owns && type != "fd") {
+    *error = "',owns' is for an inherited socket (fd:N): the door holds every other line alone";
+    return nullptr;
+  }
   std::unique_ptr<pc::Line> line = OpenBase(type, arg, colon != std::string::npos, error);
   if (!line) return nullptr;
+  if (owns) static_cast<SocketLine*>(line.get())->OwnConnection();
   if (telnet) line = std::make_unique<TelnetLine>(std::move(line), autoCharset);
   // Outside telnet: the characters are converted, then the wire's IACs doubled.
   if (utf8) line = std::make_unique<Utf8Line>(std::move(line));

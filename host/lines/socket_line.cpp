@@ -30,6 +30,13 @@ uint64_t SocketSendCalls() {
   return sendCalls;
 }
 
+namespace {
+// The BBS has ended the call: nothing more is waited for.
+bool SignalledToEnd() {
+  return SignalReceived();
+}
+}  // namespace
+
 SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
   ThePoller().AddListener(this);
   if (fd >= 0) Attach(fd);
@@ -38,22 +45,16 @@ SocketLine::SocketLine(int fd, bool inherited) : inherited_(inherited) {
 SocketLine::~SocketLine() {
   ThePoller().RemoveListener(this);
   if (fd_ < 0) return;
-  // Ours is the last copy of an accepted caller; an inherited one stays with the BBS,
-  // with what the door sent in the kernel's queue.
+  // Ours is the last copy of an accepted caller; an inherited one stays with the BBS, once
+  // the caller has taken what the door sent (a BBS that closes its copy soon after would
+  // otherwise throw the queue away). The caller's keys stay for the BBS.
   if (inherited_) {
-    SendGathered(false);
+    if (SendGathered(false) && !SignalledToEnd()) AwaitSent(fd_, false, SignalledToEnd);
     ThePoller().Remove(fd_);
   } else {
     Finish();
   }
 }
-
-namespace {
-// The BBS has ended the call: nothing more is waited for.
-bool SignalledToEnd() {
-  return SignalReceived();
-}
-}  // namespace
 
 bool SocketLine::SendGathered(bool readAway) {
   FlushOut();

@@ -32,6 +32,9 @@ class SocketLine : public pc::Line, public WaitListener {
   void WatchInput(bool watch) override;
   bool InputFollowsOutput() override { return false; }
 
+  // The door holds the only copy of an inherited connection: its end is a hang-up's.
+  void OwnConnection() { inherited_ = false; }
+
   bool Connected() const { return connected_; }
   // The socket, -1 while there is none.
   int Descriptor() const { return fd_; }

@@ -369,7 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"none:1", "takes no argument"},
         BadSetting{"tty:/nonexistent/ttyS0", "cannot open /nonexistent/ttyS0"},
         BadSetting{"tty:", "needs a device"},
-        BadSetting{"none,tenlet", "unknown line option 'tenlet' (valid: ,telnet ,utf8 ,auto)"}),
+        BadSetting{"pty,owns", "',owns' is for an inherited socket"},
+        BadSetting{"none,tenlet",
+                   "unknown line option 'tenlet' (valid: ,telnet ,utf8 ,auto ,owns)"}),
     testsupport::PrintedName{});
 
 TEST(LineSettings, TypesAndOptionsAreWordsInAnyCase) {

@@ -59,6 +59,10 @@ void Usage(FILE* to) {
       "                 cp437 (the default) sends the PC's bytes as they are\n"
       "  --utf8         the same as --charset utf8\n"
       "  --alias        the caller's handle as the name rather than the real name\n"
+      "  --owns-connection\n"
+      "                 the bridge holds the caller's only copy (inetd, a systemd socket\n"
+      "                 unit with Accept=yes): at the end it hangs up in order, so the\n"
+      "                 caller gets everything and a FIN, not a reset\n"
       "  --door-dir DIR run the door in DIR (where its BBS.DAT and DEMO are); default:\n"
       "                 the current folder\n"
       "exit code: the door's ErrorLevel; 255 bad drop file or option (the door is not run),\n"
@@ -248,6 +252,7 @@ struct Options {
   int node = -1, com = 1;
   std::string charset = "cp437";
   bool alias = false;
+  bool ownsConnection = false;
   bool help = false;
 };
 
@@ -268,6 +273,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
       o->charset = "utf8";
     } else if (a == "--alias") {
       o->alias = true;
+    } else if (a == "--owns-connection") {
+      o->ownsConnection = true;
     } else if (a == "--work" || a == "--config" || a == "--copy" || a == "--line" ||
                a == "--node" || a == "--com" || a == "--door-dir" || a == "--charset") {
       if (!(v = value())) {
@@ -517,11 +524,15 @@ int RunDoor(const Options& o, const Call& c, const fs::path& dir, SignalsHeld& h
 // half: what the caller still sends is read away and the bridge waits until the caller
 // has everything, so that the last close ends the call with FIN, not with a reset that
 // throws the queued bytes away. A connection the door left up is the BBS's: the bridge
-// only waits for what the door sent to be taken. A BBS signal cuts either wait short.
+// only waits for what the door sent to be taken, unless nobody else holds it: then the
+// bridge hangs up as the door would. A BBS signal cuts any wait short.
 void SettleConnection(const Call& c, const Options& o) {
   if (!c.bbs.telnetSocket || !o.lineGiven.empty()) return;
   int fd = c.bbs.socketHandle;
-  if (host::SendingHalfClosed(fd)) {
+  if (o.ownsConnection && !host::SendingHalfClosed(fd)) {
+    host::AwaitSent(fd, true, Signalled);
+    host::FinishConnection(fd, Signalled);
+  } else if (host::SendingHalfClosed(fd)) {
     host::ReadAway(fd);
     host::AwaitSent(fd, true, Signalled);
     host::ReadAway(fd);
