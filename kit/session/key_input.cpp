@@ -251,15 +251,6 @@ uint16_t EscapeSequenceWaitMs() {
   return uint16_t(ms < kFloorMs ? kFloorMs : ms > kCeilingMs ? kCeilingMs : ms);
 }
 
-namespace {
-bool keepTypeAhead = false;  // for this one call, not for the calls inside it
-}  // namespace
-
-uint8_t ReadKeyKeepingTypeAhead() {
-  keepTypeAhead = true;
-  return DoorReadKey();
-}
-
 uint8_t CursorSequenceKey(uint8_t letter) {
   switch (letter) {
     case 'A':
@@ -279,9 +270,10 @@ uint8_t CursorSequenceKey(uint8_t letter) {
   }
 }
 
-uint8_t DoorReadKey() {
-  bool keep = keepTypeAhead;
-  keepTypeAhead = false;
+namespace {
+
+// The key read of DoorReadKey; chat keeps what was typed after the key.
+uint8_t ReadKey(bool keepTypeAhead) {
   uint8_t key = WaitForKey();
   if (session.lastKeyRemote && key == kEsc) {
     int counter = kEscPolls;
@@ -301,8 +293,18 @@ uint8_t DoorReadKey() {
       }
     }
   }
-  if (!keep) FlushKeyboardBuffer();
+  if (!keepTypeAhead) FlushKeyboardBuffer();
   return key;
+}
+
+}  // namespace
+
+uint8_t DoorReadKey() {
+  return ReadKey(false);
+}
+
+uint8_t ReadKeyKeepingTypeAhead() {
+  return ReadKey(true);
 }
 
 }  // namespace velkan
